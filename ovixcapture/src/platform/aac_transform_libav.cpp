@@ -24,6 +24,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "platform/libav_errors.h"
+
 namespace ovix::platform {
 namespace {
 
@@ -208,6 +210,7 @@ class LibavAacTransform final : public AudioEncoderTransform {
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     if (!ctx || !frame || !packet) return E_OUTOFMEMORY;
+    ctx->log_level_offset = kQuietCodecLogOffset;
     if (!LayoutFor(static_cast<int>(Channels()), ctx->ch_layout)) return MF_E_INVALIDMEDIATYPE;
     ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
     ctx->sample_rate = static_cast<int>(Rate());

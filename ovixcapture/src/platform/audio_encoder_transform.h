@@ -20,59 +20,10 @@
 #include <vector>
 
 #include "platform/hresult.h"
+#include "platform/media_sample.h"
 #include "platform/media_type.h"
 
 namespace ovix::platform {
-
-// A block of memory with a valid length within its capacity.
-class MediaBuffer {
- public:
-  explicit MediaBuffer(uint32_t maxLength) : bytes_(maxLength) {}
-
-  // The memory stays valid while the buffer lives; Lock only pairs with
-  // Unlock so callers keep the order the design asks for.
-  HRESULT Lock(uint8_t*& data, uint32_t* maxLength, uint32_t* currentLength);
-  HRESULT Unlock();
-  uint32_t MaxLength() const { return static_cast<uint32_t>(bytes_.size()); }
-  uint32_t CurrentLength() const { return length_; }
-  // E_INVALIDARG beyond the capacity.
-  HRESULT SetCurrentLength(uint32_t length);
-  uint8_t* Data() { return bytes_.data(); }
-  const uint8_t* Data() const { return bytes_.data(); }
-
- private:
-  std::vector<uint8_t> bytes_;
-  uint32_t length_ = 0;
-  int locks_ = 0;
-};
-
-// A media sample: buffers in order, an optional time and duration (100 ns).
-class MediaSample {
- public:
-  void AddBuffer(std::shared_ptr<MediaBuffer> buffer) { buffers_.push_back(std::move(buffer)); }
-  size_t BufferCount() const { return buffers_.size(); }
-  std::shared_ptr<MediaBuffer> Buffer(size_t index) const {
-    return index < buffers_.size() ? buffers_[index] : nullptr;
-  }
-  uint32_t TotalLength() const;
-  // The sample's bytes in one buffer: the only buffer as it is, several
-  // joined into a new one that then replaces them. E_FAIL without buffers.
-  HRESULT ConvertToContiguousBuffer(std::shared_ptr<MediaBuffer>& out);
-
-  void SetSampleTime(int64_t t) { time_ = t; }
-  void SetSampleDuration(int64_t d) { duration_ = d; }
-  std::optional<int64_t> SampleTime() const { return time_; }
-  std::optional<int64_t> SampleDuration() const { return duration_; }
-
- private:
-  std::vector<std::shared_ptr<MediaBuffer>> buffers_;
-  std::optional<int64_t> time_;
-  std::optional<int64_t> duration_;
-};
-
-// A sample holding one new buffer of capacity bytes, optionally filled.
-std::shared_ptr<MediaSample> CreateSampleWithBuffer(uint32_t capacity, const void* data = nullptr,
-                                                    uint32_t length = 0);
 
 enum class AudioSubtype : uint32_t { Null = 0, Pcm, Float, Aac };
 

@@ -26,6 +26,10 @@ inline constexpr uint32_t kavc1 = FourCC('a', 'v', 'c', '1');
 inline constexpr uint32_t kI420 = FourCC('I', '4', '2', '0');
 inline constexpr uint32_t kRGB24 = 0xE436EB7Du;  // the RGB subtypes are not FOURCC based
 inline constexpr uint32_t kRGB32 = 0xE436EB7Eu;
+// Audio subtypes: the wave format tag in the identifier's first 32 bits.
+inline constexpr uint32_t kAudioPcm = 0x0001u;
+inline constexpr uint32_t kAudioFloat = 0x0003u;
+inline constexpr uint32_t kAudioAac = 0x1610u;
 }  // namespace subtype
 
 enum class MajorType : int32_t { Null = 0, Video, Audio, Other };

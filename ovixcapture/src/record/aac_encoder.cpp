@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/log_tags.h"
+#include "platform/aac_audio_config.h"
 
 namespace ovix {
 namespace {
@@ -18,14 +19,6 @@ constexpr int64_t kFrameUnitsTimesRate = 1024 * kUnitsPerSecond;  // 1024 sample
 constexpr uint32_t kAacProfileLevel = 0x29;
 
 unsigned Hex(HRESULT hr) { return static_cast<unsigned>(hr); }
-
-int SamplingFrequencyIndex(int32_t rate) {
-  static constexpr int32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                       22050, 16000, 12000, 11025, 8000,  7350};
-  for (int i = 0; i < static_cast<int>(std::size(kRates)); ++i)
-    if (kRates[i] == rate) return i;
-  return 3;
-}
 
 bool IsSyncWord(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xF0) == 0xF0; }
 
@@ -58,9 +51,7 @@ OvixAacEncoder::~OvixAacEncoder() {
 }
 
 std::array<uint8_t, 2> OvixAacEncoder::BuildAudioSpecificConfig(int32_t sampleRate, int32_t channels) {
-  const uint32_t bits = (2u << 11) | (static_cast<uint32_t>(SamplingFrequencyIndex(sampleRate)) << 7) |
-                        ((static_cast<uint32_t>(channels) & 0xFu) << 3);
-  return {static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits & 0xFF)};
+  return platform::AacLcAudioSpecificConfig(sampleRate, channels);
 }
 
 void OvixAacEncoder::ReleaseTransform() {

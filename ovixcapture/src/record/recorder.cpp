@@ -28,6 +28,9 @@ size_t PlaneBytes(const OvixVideoFrame& f, int plane) {
     case OVIX_FORMAT_NV12: {
       if (plane > 1) return 0;
       const size_t pitch = f.stride[plane] > 0 ? static_cast<size_t>(f.stride[plane]) : static_cast<size_t>(f.width);
+      // Without a chroma pointer the chroma rows follow the luma rows in
+      // plane 0, and are copied with them.
+      if (plane == 0 && !f.data[1]) return (height + (height + 1) / 2) * pitch;
       return (plane == 0 ? height : (height + 1) / 2) * pitch;
     }
     default:
@@ -127,7 +130,8 @@ int OvixRecorder::Start() {
     frameDuration_ = 10'000'000 / (targetFps_ < 1 ? 30 : targetFps_);
     nextTime_ = 0;
     inputFrames_ = encodedFrames_ = droppedFrames_ = duplicatedFrames_ = videoCallbacks_ = audioCallbacks_ = 0;
-    notRecorded_ = 0;
+    havePrevious_ = false;
+    previousNv12_.reset();
     audioTime_ = 0;
     segmentIndex_ = 0;
     segmentPath_.clear();
@@ -211,6 +215,9 @@ bool OvixRecorder::CopyFrame(const OvixVideoFrame& in, QueuedFrame& out) {
     // in memory: its bytes lie below data[i], so the copy starts from the
     // lowest row and the copied plane keeps the same layout.
     const int64_t stride = in.stride[i];
+    // NV12 planes have no bottom-up form: a negative pitch says nothing of
+    // where the plane's bytes are, so the frame is not taken.
+    if (stride < 0 && in.format == OVIX_FORMAT_NV12) continue;
     const bool upward = stride < 0 && in.format != OVIX_FORMAT_H264 && in.format != OVIX_FORMAT_MJPG;
     const size_t lastRow = upward ? (bytes / static_cast<size_t>(-stride) - 1) * static_cast<size_t>(-stride) : 0;
     const uint8_t* from = in.data[i] - lastRow;
@@ -275,17 +282,7 @@ int OvixRecorder::RouteVideoFrame(const OvixVideoFrame& frame) {
     OVIX_LOG(kTagRecorder, "Recorder DIRECT_H264 mode rejects non-H264 frame fmt=%d", frame.format);
     return OVIX_ERR_UNSUPPORTED;
   }
-  return RecordUncompressedFrame(frame);
-}
-
-int OvixRecorder::RecordUncompressedFrame(const OvixVideoFrame& frame) {
-  // This build records H.264 input only; an uncompressed frame is counted as
-  // not written, and said so, rather than silently lost.
-  ++droppedFrames_;
-  if (++notRecorded_ % 120 == 1)
-    OVIX_LOG(kTagRecorder, "Recorder encoder path unavailable; uncompressed frame not recorded fmt=%d dropped=%lld",
-             frame.format, static_cast<long long>(notRecorded_));
-  return OVIX_ERR_UNSUPPORTED;
+  return ProcessEncodedFrame(frame);
 }
 
 int OvixRecorder::OnAudioFrame(const OvixAudioFrame* frame) {
@@ -293,6 +290,7 @@ int OvixRecorder::OnAudioFrame(const OvixAudioFrame* frame) {
   ConfigLock lock(*this);
   if (!running_) return OVIX_OK;
   if (segmentOpen_ && writer_) return ProcessDirectAudio(*frame);
+  if (segmentOpen_ && sinkWriter_) return ProcessEncoderAudio(*frame);
   if (!segmentOpen_) {
     if (frame->sampleRate > 0) audioRate_ = frame->sampleRate;
     if (frame->channels > 0) audioChannels_ = frame->channels;

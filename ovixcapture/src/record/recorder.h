@@ -1,7 +1,8 @@
 // The recording port: copies every video frame into a bounded queue that
-// its worker thread records, writes H.264 frames unchanged into the
-// library's own MP4 files (with an AAC track from the PCM it receives),
-// and cuts the recording into segments by size or time.
+// its worker thread records, encodes uncompressed frames to H.264 through
+// the platform's sink writer, writes H.264 frames unchanged into the
+// library's own MP4 files (either with an AAC track from the PCM it
+// receives), and cuts the recording into segments by size or time.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/port_base.h"
+#include "platform/sink_writer.h"
 #include "record/h264_input_form.h"
 
 namespace ovix {
@@ -64,12 +66,20 @@ class OvixRecorder final : public OvixPortBase {
   static bool CopyFrame(const OvixVideoFrame& in, QueuedFrame& out);
   void WorkerLoop();
   int RouteVideoFrame(const OvixVideoFrame& frame);
-  int RecordUncompressedFrame(const OvixVideoFrame& frame);
 
   // Segments (recorder_segments.cpp).
   bool ShouldSplit(int64_t time) const;
   std::u16string NextSegmentName() const;
   void CloseSegment();
+  // The size of the segment's file, 0 when it cannot be read.
+  uint64_t SegmentFileSize() const;
+
+  // The encoder path (recorder_encoder.cpp).
+  int ProcessEncodedFrame(const OvixVideoFrame& frame);
+  int OpenEncoderSegment(const OvixVideoFrame& frame);
+  int WriteNv12Sample(const std::shared_ptr<platform::MediaBuffer>& picture, int64_t time, bool repeat);
+  int ProcessEncoderAudio(const OvixAudioFrame& frame);
+  void FinalizeEncoderSegment();
 
   // The direct H.264 path (recorder_direct.cpp).
   int ProcessDirectH264Frame(const OvixVideoFrame& frame);
@@ -125,7 +135,15 @@ class OvixRecorder final : public OvixPortBase {
 
   int64_t inputFrames_ = 0, encodedFrames_ = 0, droppedFrames_ = 0, duplicatedFrames_ = 0;
   int64_t videoCallbacks_ = 0, audioCallbacks_ = 0;
-  int64_t notRecorded_ = 0;  // uncompressed frames while the encoder path is not built in
+
+  // Encoder path: the segment's sink writer and its streams, and the NV12
+  // pictures. A picture handed to the writer is never changed again: the
+  // next frame is converted into the spare buffer once nothing else holds
+  // it, so the writer may keep its reference as long as it needs.
+  std::unique_ptr<platform::SinkWriter> sinkWriter_;
+  uint32_t videoStream_ = 0, audioStream_ = 0;
+  std::shared_ptr<platform::MediaBuffer> previousNv12_, spareNv12_;
+  bool havePrevious_ = false;
 
   OvixEncodedVideoCallback videoFn_ = nullptr;
   void* videoUser_ = nullptr;

@@ -2,7 +2,8 @@
 // Annex-B, their parameter sets captured, and each access unit written as
 // one sample into the segment's own MP4 file, with an AAC track from the
 // PCM the recorder receives.
-#include <sys/stat.h>
+#include <algorithm>
+#include <cstring>
 
 #include "core/log.h"
 #include "core/log_tags.h"
@@ -14,14 +15,6 @@
 #include "record/recorder.h"
 
 namespace ovix {
-namespace {
-
-uint64_t FileSize(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
-}  // namespace
 
 int OvixRecorder::ProcessDirectH264Frame(const OvixVideoFrame& frame) {
   const uint8_t* data = frame.data[0];
@@ -138,11 +131,37 @@ int OvixRecorder::OpenDirectSegment(const OvixVideoFrame& frame) {
 
 int OvixRecorder::WriteEncodedVideo(const uint8_t* bytes, size_t size, int64_t time, bool key) {
   if (!segmentOpen_ || !bytes || size < 1) return OVIX_ERR_INVALID_ARG;
-  if (!writer_) return OVIX_ERR_INVALID_ARG;  // the platform writer's branch arrives with the encoder path
-  if (!writer_->WriteVideoSample(bytes, size, time - segmentStart_, key)) {
-    OVIX_LOG(kTagRecorder, "Raw H264 custom MP4 WriteVideoSample failed t=%lld size=%d key=%d",
-             static_cast<long long>(time), static_cast<int>(size), key ? 1 : 0);
-    return OVIX_ERR_FAILED;
+  int32_t origin = 1;
+  if (writer_) {
+    if (!writer_->WriteVideoSample(bytes, size, time - segmentStart_, key)) {
+      OVIX_LOG(kTagRecorder, "Raw H264 custom MP4 WriteVideoSample failed t=%lld size=%d key=%d",
+               static_cast<long long>(time), static_cast<int>(size), key ? 1 : 0);
+      return OVIX_ERR_FAILED;
+    }
+  } else if (sinkWriter_) {
+    // The segment was opened by an uncompressed frame: the access unit goes
+    // to the platform writer's video stream as it is.
+    std::shared_ptr<platform::MediaBuffer> buffer;
+    std::shared_ptr<platform::MediaSample> sample;
+    HRESULT hr = platform::CreateMemoryBuffer(static_cast<uint32_t>(size), buffer);
+    if (Succeeded(hr)) hr = platform::CreateSample(sample);
+    if (Succeeded(hr)) {
+      std::memcpy(buffer->Data(), bytes, size);
+      buffer->SetCurrentLength(static_cast<uint32_t>(size));
+      sample->AddBuffer(std::move(buffer));
+      sample->SetSampleTime(std::max<int64_t>(time - segmentStart_, 0));
+      sample->SetSampleDuration(frameDuration_);
+      if (key) sample->SetCleanPoint(true);
+      hr = sinkWriter_->WriteSample(videoStream_, sample);
+    }
+    if (Failed(hr)) {
+      OVIX_LOG(kTagRecorder, "Raw H264 WriteSample failed hr=0x%08X t=%lld size=%d key=%d", static_cast<unsigned>(hr),
+               static_cast<long long>(time), static_cast<int>(size), key ? 1 : 0);
+      return OVIX_ERR_FAILED;
+    }
+    origin = 2;
+  } else {
+    return OVIX_ERR_INVALID_ARG;
   }
   ++encodedFrames_;
   ++segmentFrames_;
@@ -151,7 +170,7 @@ int OvixRecorder::WriteEncodedVideo(const uint8_t* bytes, size_t size, int64_t t
     OvixEncodedVideoPacket packet{};
     packet.data = const_cast<uint8_t*>(bytes);
     packet.size = static_cast<int32_t>(size);
-    packet.origin = 1;
+    packet.origin = origin;
     packet.pts = packet.dts = time;
     packet.frameNumber = encodedFrames_;
     packet.key = key ? 1 : 0;
@@ -252,7 +271,7 @@ void OvixRecorder::FinalizeDirectSegment() {
            "Raw H264 custom MP4 finalize segment=%d file=%s ok=%d payloadBytes=%llu audioBytes=%llu fileBytes=%llu "
            "frames=%lld samples=%u audioSamples=%u audioPcmSamples=%lld",
            segmentIndex_, path.c_str(), ok ? 1 : 0, static_cast<unsigned long long>(writer_->PayloadBytes()),
-           static_cast<unsigned long long>(writer_->AudioBytes()), static_cast<unsigned long long>(FileSize(path)),
+           static_cast<unsigned long long>(writer_->AudioBytes()), static_cast<unsigned long long>(SegmentFileSize()),
            static_cast<long long>(segmentFrames_), static_cast<unsigned>(writer_->VideoSampleCount()),
            static_cast<unsigned>(writer_->AudioSampleCount()), static_cast<long long>(segmentPcmSamples_));
 }

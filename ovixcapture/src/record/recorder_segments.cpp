@@ -1,5 +1,7 @@
 // Segments of a recording: when to cut, what the next file is called, and
 // closing the open one.
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "record/aac_encoder.h"
@@ -44,16 +46,29 @@ std::u16string OvixRecorder::NextSegmentName() const {
 }
 
 void OvixRecorder::CloseSegment() {
-  if (writer_) FinalizeDirectSegment();
+  if (writer_) {
+    FinalizeDirectSegment();
+  } else if (sinkWriter_) {
+    FinalizeEncoderSegment();
+  }
   aac_.reset();
   aacFailed_ = false;
   if (writer_) writer_->Reset();
   writer_.reset();
+  sinkWriter_.reset();
   segmentOpen_ = false;
   audioStreamReady_ = false;
   segmentPath_.clear();
+  previousNv12_.reset();
+  spareNv12_.reset();
+  havePrevious_ = false;
   directMode_ = false;
   units_.annexB.clear();
+}
+
+uint64_t OvixRecorder::SegmentFileSize() const {
+  struct stat st {};
+  return stat(PathText(segmentPath_).c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 }  // namespace ovix

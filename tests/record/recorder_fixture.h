@@ -84,6 +84,11 @@ class PacketLog {
     }
     cv_.notify_all();
   }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    video_.clear();
+    audio_.clear();
+  }
   bool WaitForVideo(size_t n, int seconds = 30) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, std::chrono::seconds(seconds), [&] { return video_.size() >= n; });

@@ -11,7 +11,11 @@
  * built-in test pattern camera: input 1 alone in NV12 640x480, then input 2
  * joins on the same device asking for YUY2 1280x720, so the device is
  * reopened for the larger request and both inputs share it. It prints what
- * each input received. Exits 0 only when all of that worked. */
+ * each input received. It plays one second of the test tone on the null
+ * speaker, and finally records 5 seconds of the camera (YUY2 1280x720, so
+ * the recorder encodes H.264 itself) and the test tone (AAC) into an MP4
+ * file (the first argument, or ovix_quickstart.mp4) and prints what ffprobe
+ * reads in it. Exits 0 only when all of that worked. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -218,7 +222,89 @@ static int PlayTestTone(void) {
     return ok;
 }
 
-int main(void) {
+/* Counts the PCM blocks the recorder wrote into its AAC stream (runs on the
+ * audio input's thread). */
+static void OnEncodedAudio(const OvixEncodedAudioPacket* packet, void* user) {
+    (void)packet;
+    ++*(int64_t*)user;
+}
+
+/* Records 5 s of the test pattern camera and the test tone into path; 1
+ * when the recorder wrote about 5 s of pictures and audio. */
+static int RecordFromTestPattern(const char* path) {
+    int device = FindDevice("ovixcapture Test Pattern");
+    int mic = FindAudioDevice("ovixcapture Test Tone", OVIX_GetAudioInputDeviceCount, OVIX_GetAudioInputDeviceInfo);
+    if (device < 0 || mic < 0) {
+        fprintf(stderr, "the virtual camera or microphone is not listed\n");
+        return 0;
+    }
+    printf("recording 5 s of device %d (YUY2 1280x720, 30 fps) and audio input %d into %s\n", device, mic, path);
+    OvixPortHandle video = OVIX_CreateVideoInput();
+    OvixPortHandle audio = OVIX_CreateAudioInput();
+    OvixPortHandle recorder = OVIX_CreateRecorder(path);
+    OvixRecorderConfig config;
+    memset(&config, 0, sizeof config); /* an empty path keeps the one given at creation */
+    config.inputFps = 30;
+    config.bitrate = 4000000;
+    config.audio = 1;
+    config.inputMode = OVIX_RECORD_INPUT_AUTO;
+    config.split = OVIX_RECORD_SPLIT_NONE;
+    int64_t audioBlocks = 0;
+    int ok = video && audio && recorder;
+    ok = ok && OVIX_SetRecorderConfig(recorder, &config) == OVIX_OK;
+    ok = ok && OVIX_SetRecorderAudioCallback(recorder, OnEncodedAudio, &audioBlocks) == OVIX_OK;
+    ok = ok && OVIX_SetVideoInputDevice(video, device) == OVIX_OK;
+    ok = ok && OVIX_SetVideoInputFormat(video, 1280, 720, 30, OVIX_FORMAT_YUY2) == OVIX_OK;
+    ok = ok && OVIX_SetAudioInputDevice(audio, mic) == OVIX_OK;
+    ok = ok && OVIX_Connect(video, recorder) == OVIX_OK && OVIX_Connect(audio, recorder) == OVIX_OK;
+    ok = ok && OVIX_Start(recorder) == OVIX_OK && OVIX_Start(audio) == OVIX_OK && OVIX_Start(video) == OVIX_OK;
+    if (!ok) fprintf(stderr, "building the recording graph failed\n");
+    if (ok) SleepMs(5000);
+    if (video) OVIX_Stop(video);
+    if (audio) OVIX_Stop(audio);
+    /* Let the recorder's worker take the frames still queued: a stop would
+     * discard them. */
+    OvixRecorderStats stats;
+    memset(&stats, 0, sizeof stats);
+    for (int64_t seen = -1, waited = 0; recorder && waited < 3000; waited += 50) {
+        OVIX_GetRecorderStats(recorder, &stats);
+        if (stats.inputFrames == seen) break;
+        seen = stats.inputFrames;
+        SleepMs(50);
+    }
+    if (recorder) OVIX_Stop(recorder); /* finalises the file */
+    if (recorder) OVIX_GetRecorderStats(recorder, &stats);
+    printf("  recorder: %lld frames in, %lld pictures encoded (%lld dropped, %lld repeated), %lld audio blocks, %dx%d\n",
+           (long long)stats.inputFrames, (long long)stats.encodedFrames, (long long)stats.droppedFrames,
+           (long long)stats.duplicatedFrames, (long long)audioBlocks, stats.width, stats.height);
+    /* About 150 pictures; a slow machine may lose some to the queue. */
+    ok = ok && stats.encodedFrames >= 120 && audioBlocks > 0 && stats.width == 1280 && stats.height == 720;
+    if (video) OVIX_DestroyPort(video);
+    if (audio) OVIX_DestroyPort(audio);
+    if (recorder) OVIX_DestroyPort(recorder);
+
+    FILE* file = fopen(path, "rb");
+    long size = 0;
+    if (file) {
+        fseek(file, 0, SEEK_END);
+        size = ftell(file);
+        fclose(file);
+    }
+    printf("  file: %ld bytes\n", size);
+    ok = ok && size > 0;
+    char command[1024];
+    if (strchr(path, '\'') == NULL &&
+        snprintf(command, sizeof command,
+                 "ffprobe -v error -show_entries format=format_name,duration:stream=codec_name,width,height,"
+                 "avg_frame_rate,nb_frames,sample_rate,channels -of compact=p=0 '%s' | sed 's/^/  ffprobe: /'",
+                 path) < (int)sizeof command) {
+        fflush(stdout);
+        if (system(command) != 0) printf("  (ffprobe is not installed)\n");
+    }
+    return ok;
+}
+
+int main(int argc, char** argv) {
     if (OVIX_EnableLog(1) != OVIX_OK) fprintf(stderr, "log file could not be created; going on without it\n");
     if (OVIX_Init() != OVIX_OK) {
         fprintf(stderr, "OVIX_Init failed\n");
@@ -281,6 +367,8 @@ int main(void) {
     printf("%s\n", captured ? "capture: both inputs received frames in order" : "capture FAILED");
     int played = PlayTestTone();
     printf("%s\n", played ? "audio: every block arrived in order" : "audio FAILED");
+    int recorded = RecordFromTestPattern(argc > 1 ? argv[1] : "ovix_quickstart.mp4");
+    printf("%s\n", recorded ? "recording: 5 s of H.264 and AAC written" : "recording FAILED");
     OVIX_Shutdown();
-    return allArrived && captured && played ? 0 : 1;
+    return allArrived && captured && played && recorded ? 0 : 1;
 }

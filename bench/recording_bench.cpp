@@ -272,13 +272,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   ovix::bench::RunTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* what, const char* ours, const char* anchor, const char* goal) {
-    if (reporter.Of(ours) > 0 && reporter.Of(anchor) > 0)
-      std::printf("ratio: %s = %.3f (%s)\n", what, reporter.Ratio(ours, anchor), goal);
-  };
-  ratio("recorder YUY2->NV12 / libyuv YUY2ToNV12", "BM_RecorderYuy2ToNv12", "BM_LibyuvYUY2ToNV12", "goal <= 1.5");
-  ratio("recorder RGB32->NV12 / libyuv ARGBToNV12", "BM_RecorderRgb32ToNv12", "BM_LibyuvARGBToNV12", "goal <= 1.5");
-  ratio("recorder NV12 copy / memcpy", "BM_RecorderNv12ToNv12", "BM_MemcpyNv12", "goal <= 1.2");
+  reporter.PrintRatio("recorder YUY2->NV12 / libyuv YUY2ToNV12", "BM_RecorderYuy2ToNv12", "BM_LibyuvYUY2ToNV12",
+                      "goal <= 1.5");
+  reporter.PrintRatio("recorder RGB32->NV12 / libyuv ARGBToNV12", "BM_RecorderRgb32ToNv12", "BM_LibyuvARGBToNV12",
+                      "goal <= 1.5");
+  reporter.PrintRatio("recorder NV12 copy / memcpy", "BM_RecorderNv12ToNv12", "BM_MemcpyNv12", "goal <= 1.2");
   std::printf("sink writer preset: %s\n", ovix::platform::kX264Preset);
   benchmark::Shutdown();
   return 0;

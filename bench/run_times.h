@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +30,10 @@ class RunTimes : public benchmark::ConsoleReporter {
     return a > 0 ? Of(ours) / a : 0.0;
   }
   const std::map<std::string, double>& All() const { return ns_; }
+  // Prints "ratio: what = ours / anchor (goal)" when both ran.
+  void PrintRatio(const char* what, const std::string& ours, const std::string& anchor, const char* goal) const {
+    if (Of(ours) > 0 && Of(anchor) > 0) std::printf("ratio: %s = %.3f (%s)\n", what, Ratio(ours, anchor), goal);
+  }
 
  private:
   std::map<std::string, double> ns_;

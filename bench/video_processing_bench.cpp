@@ -219,16 +219,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   ovix::bench::RunTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* what, const char* ours, const char* anchor, const char* goal) {
-    if (reporter.Of(ours) > 0 && reporter.Of(anchor) > 0)
-      std::printf("ratio: %s = %.3f (%s)\n", what, reporter.Ratio(ours, anchor), goal);
-  };
-  ratio("engine YUY2->RGB32 / libyuv YUY2ToARGB", "BM_EngineYuy2ToRgb32", "BM_LibyuvYuy2ToArgb", "goal <= 2");
-  ratio("engine NV12->RGB32 / libyuv NV12ToARGB", "BM_EngineNv12ToRgb32", "BM_LibyuvNv12ToArgb", "goal <= 2");
-  ratio("FFmpeg lut3d trilinear / engine 33-point LUT on RGB32", "BM_FfmpegLut3dTrilinear", "BM_EngineLut33Rgb32",
-        "goal >= 5");
-  ratio("crop 1280x720 of 1080p RGB32 / memcpy of its bytes", "BM_Crop720pOf1080pRgb32", "BM_Memcpy720pRgb32",
-        "goal <= 1.2");
+  reporter.PrintRatio("engine YUY2->RGB32 / libyuv YUY2ToARGB", "BM_EngineYuy2ToRgb32", "BM_LibyuvYuy2ToArgb",
+                      "goal <= 2");
+  reporter.PrintRatio("engine NV12->RGB32 / libyuv NV12ToARGB", "BM_EngineNv12ToRgb32", "BM_LibyuvNv12ToArgb",
+                      "goal <= 2");
+  reporter.PrintRatio("FFmpeg lut3d trilinear / engine 33-point LUT on RGB32", "BM_FfmpegLut3dTrilinear",
+                      "BM_EngineLut33Rgb32", "goal >= 5");
+  reporter.PrintRatio("crop 1280x720 of 1080p RGB32 / memcpy of its bytes", "BM_Crop720pOf1080pRgb32",
+                      "BM_Memcpy720pRgb32", "goal <= 1.2");
   std::remove(CubeFile().c_str());
   benchmark::Shutdown();
   return 0;

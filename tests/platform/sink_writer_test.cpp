@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "platform/sink_writer.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
+#include "support/tone.h"
 
 namespace ovix::platform {
 namespace {
@@ -26,39 +26,15 @@ constexpr int kW = 320, kH = 240, kFps = 30;
 constexpr int64_t kFrame = 10'000'000 / kFps;
 
 StreamType H264Out(int w = kW, int h = kH, int fps = kFps) {
-  StreamType t;
-  t.major = MajorType::Video;
-  t.subtype = subtype::kH264;
-  t.avgBitrate = 2'000'000;
-  t.interlaceMode = kInterlaceProgressive;
-  t.frameWidth = static_cast<uint32_t>(w);
-  t.frameHeight = static_cast<uint32_t>(h);
-  t.frameRateNumerator = static_cast<uint32_t>(fps);
-  t.frameRateDenominator = 1;
-  t.pixelAspectNumerator = t.pixelAspectDenominator = 1;
-  return t;
+  return VideoStreamType(subtype::kH264, w, h, fps, 2'000'000);
 }
-
-StreamType Nv12In(int w = kW, int h = kH) {
-  StreamType t = H264Out(w, h);
-  t.subtype = subtype::kNV12;
-  t.avgBitrate = 0;
-  return t;
+StreamType Nv12In(int w = kW, int h = kH) { return VideoStreamType(subtype::kNV12, w, h, kFps); }
+StreamType Audio(uint32_t sub, int rate, int channels) {
+  return sub == subtype::kAudioAac ? AacStreamType(rate, channels, 16'000) : PcmStreamType(rate, channels);
 }
-
-StreamType Audio(uint32_t sub, uint32_t rate, uint32_t channels) {
-  StreamType t;
-  t.major = MajorType::Audio;
-  t.subtype = sub;
-  t.bitsPerSample = 16;
-  t.samplesPerSecond = rate;
-  t.numChannels = channels;
-  if (sub == subtype::kAudioPcm) {
-    t.blockAlignment = channels * 2;
-    t.avgBytesPerSecond = rate * channels * 2;
-  } else {
-    t.avgBytesPerSecond = 16'000;
-  }
+StreamType Float(int rate, int channels) {
+  StreamType t = PcmStreamType(rate, channels);
+  t.subtype = subtype::kAudioFloat;
   return t;
 }
 
@@ -76,13 +52,9 @@ std::shared_ptr<MediaSample> Picture(int n, bool key = false, int w = kW, int h 
   return sample;
 }
 
-// frames of a 440 Hz tone, 16-bit interleaved, starting at sample `first`.
+// frames of the tone, starting at sample `first`.
 std::shared_ptr<MediaSample> Tone(int rate, int channels, int frames, int64_t first) {
-  std::vector<int16_t> pcm(static_cast<size_t>(frames * channels));
-  for (int f = 0; f < frames; ++f)
-    for (int c = 0; c < channels; ++c)
-      pcm[static_cast<size_t>(f * channels + c)] =
-          static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(first + f) / rate));
+  const std::vector<int16_t> pcm = test::TonePcm(rate, channels, frames, first);
   const auto bytes = static_cast<uint32_t>(pcm.size() * 2);
   auto sample = CreateSampleWithBuffer(bytes, pcm.data(), bytes);
   sample->SetSampleTime(first * 10'000'000 / rate);
@@ -169,7 +141,7 @@ TEST_F(SinkWriterTest, RefusesTypesItCannotTake) {
   EXPECT_EQ(w->SetInputMediaType(video, Nv12In(640, 480)), MF_E_INVALIDMEDIATYPE);
   EXPECT_EQ(w->SetInputMediaType(video, H264Out()), MF_E_INVALIDMEDIATYPE);  // no pass-through
   EXPECT_EQ(w->SetInputMediaType(audio, Audio(subtype::kAudioPcm, 44100, 2)), MF_E_INVALIDMEDIATYPE);
-  EXPECT_EQ(w->SetInputMediaType(audio, Audio(subtype::kAudioFloat, 48000, 2)), MF_E_INVALIDMEDIATYPE);
+  EXPECT_EQ(w->SetInputMediaType(audio, Float(48000, 2)), MF_E_INVALIDMEDIATYPE);
   // The AAC encoder itself refuses a rate it does not know.
   EXPECT_EQ(w->SetInputMediaType(odd, Audio(subtype::kAudioPcm, 5000, 1)), MF_E_INVALIDMEDIATYPE);
   EXPECT_EQ(w->SetInputMediaType(7, Nv12In()), MF_E_INVALIDSTREAMNUMBER);

@@ -11,22 +11,15 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "platform/libav_ptr.h"
+
 namespace ovix::test {
 
 namespace {
 
-struct CodecContextFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using platform::CodecContextPtr;
+using platform::FramePtr;
+using platform::PacketPtr;
 
 std::string AvError(const char* what, int err) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};

@@ -49,15 +49,6 @@ std::vector<uint8_t> Pattern(int format, int width, int height, int n, int32_t& 
   return p;
 }
 
-std::vector<int16_t> TonePcm(int rate, int channels, int frames, int64_t first) {
-  std::vector<int16_t> pcm(static_cast<size_t>(frames * channels));
-  for (int f = 0; f < frames; ++f)
-    for (int c = 0; c < channels; ++c)
-      pcm[static_cast<size_t>(f * channels + c)] =
-          static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(first + f) / rate));
-  return pcm;
-}
-
 std::string ProbeOf(const std::string& file, const std::string& entries, const std::string& select = "") {
   return RunShell("ffprobe -v error " + select + " -show_entries " + entries + " -of csv=p=0 '" + file +
                   "' 2>&1");
@@ -143,16 +134,6 @@ class RecorderEncoderTest : public RecorderTest {
     f.timestamp = timestamp;
     f.frameIndex = n;
     PushAndWait(f);
-  }
-  void PushPcm(int rate, int channels, int frames, int64_t first) {
-    std::vector<int16_t> pcm = TonePcm(rate, channels, frames, first);
-    OvixAudioFrame a{};
-    a.data = reinterpret_cast<uint8_t*>(pcm.data());
-    a.size = static_cast<int32_t>(pcm.size() * 2);
-    a.sampleRate = rate;
-    a.channels = channels;
-    a.bitsPerSample = 16;
-    ASSERT_EQ(OvixPortBase::FromHandle(recorder_)->OnAudioFrame(&a), OVIX_OK);
   }
   // The frames the recorder passed on (written frames only), by index.
   void WatchPassedOn() {

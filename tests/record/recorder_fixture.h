@@ -17,10 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/port_base.h"
 #include "ovixcapture.h"
 #include "platform/virtual/h264_test_encoder.h"
 #include "support/log_capture.h"
 #include "support/shell.h"
+#include "support/tone.h"
 
 namespace ovix::test {
 
@@ -188,6 +190,18 @@ class RecorderTest : public testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (Stats().inputFrames == before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     ASSERT_GT(Stats().inputFrames, before) << "the worker never took the frame";
+  }
+  // Hands frames of the tone straight to the recorder, as an audio source's
+  // delivery would.
+  void PushPcm(int rate, int channels, int frames, int64_t first) {
+    std::vector<int16_t> pcm = TonePcm(rate, channels, frames, first);
+    OvixAudioFrame a{};
+    a.data = reinterpret_cast<uint8_t*>(pcm.data());
+    a.size = static_cast<int32_t>(pcm.size() * 2);
+    a.sampleRate = rate;
+    a.channels = channels;
+    a.bitsPerSample = 16;
+    ASSERT_EQ(OvixPortBase::FromHandle(recorder_)->OnAudioFrame(&a), OVIX_OK);
   }
   OvixRecorderStats Stats() {
     OvixRecorderStats s{};

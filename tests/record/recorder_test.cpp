@@ -403,36 +403,12 @@ TEST_F(RecorderTest, AFailedFirstOpenDisablesTheDirectPath) {
   EXPECT_EQ(CountLogLines("Raw H264 recorder disabled after fatal writer init failure."), 1);
 }
 
-// 16-bit stereo PCM of a 440 Hz tone.
-std::vector<int16_t> Tone(int rate, int channels, int frames, int offset) {
-  std::vector<int16_t> pcm(static_cast<size_t>(frames * channels));
-  for (int f = 0; f < frames; ++f)
-    for (int c = 0; c < channels; ++c)
-      pcm[static_cast<size_t>(f * channels + c)] =
-          static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * (offset + f) / rate));
-  return pcm;
-}
-
-class RecorderAudioTest : public RecorderTest {
- protected:
-  void PushPcm(int rate, int channels, int frames, int offset) {
-    std::vector<int16_t> pcm = Tone(rate, channels, frames, offset);
-    OvixAudioFrame a{};
-    a.data = reinterpret_cast<uint8_t*>(pcm.data());
-    a.size = static_cast<int32_t>(pcm.size() * 2);
-    a.sampleRate = rate;
-    a.channels = channels;
-    a.bitsPerSample = 16;
-    ASSERT_EQ(audioSource_->OnAudioFrame(&a), OVIX_OK);
-  }
-  OvixPortBase* audioSource_ = nullptr;
-};
+using RecorderAudioTest = RecorderTest;
 
 TEST_F(RecorderAudioTest, PcmBecomesAnAacTrackOfTheSameLength) {
   OvixRecorderConfig config = Config();
   config.audio = 1;
   MakeRecorder("av.mp4", config);
-  audioSource_ = OvixPortBase::FromHandle(recorder_);
   ASSERT_EQ(OVIX_Start(recorder_), OVIX_OK);
   const auto units = MakeH264Stream(320, 240, 30, 30);
   PushPcm(48000, 2, 480, 0);  // before the segment: remembered format only

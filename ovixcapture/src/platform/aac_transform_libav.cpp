@@ -25,6 +25,7 @@ extern "C" {
 }
 
 #include "platform/libav_errors.h"
+#include "platform/libav_ptr.h"
 
 namespace ovix::platform {
 namespace {
@@ -64,15 +65,6 @@ bool RateSupported(uint32_t rate) {
 
 HRESULT HrFromAv(int err) { return err == AVERROR(ENOMEM) ? E_OUTOFMEMORY : E_FAIL; }
 
-struct CodecContextFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 class LibavAacTransform final : public AudioEncoderTransform {
  public:
@@ -206,9 +198,9 @@ class LibavAacTransform final : public AudioEncoderTransform {
     EndStream();
     const AVCodec* codec = AacCodec();
     if (!codec) return E_FAIL;
-    std::unique_ptr<AVCodecContext, CodecContextFree> ctx(avcodec_alloc_context3(codec));
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    CodecContextPtr ctx(avcodec_alloc_context3(codec));
+    FramePtr frame(av_frame_alloc());
+    PacketPtr packet(av_packet_alloc());
     if (!ctx || !frame || !packet) return E_OUTOFMEMORY;
     ctx->log_level_offset = kQuietCodecLogOffset;
     if (!LayoutFor(static_cast<int>(Channels()), ctx->ch_layout)) return MF_E_INVALIDMEDIATYPE;
@@ -294,9 +286,9 @@ class LibavAacTransform final : public AudioEncoderTransform {
 
   std::optional<AudioMediaType> input_;
   std::optional<AudioMediaType> output_;
-  std::unique_ptr<AVCodecContext, CodecContextFree> context_;
-  std::unique_ptr<AVFrame, FrameFree> frame_;
-  std::unique_ptr<AVPacket, PacketFree> packet_;
+  CodecContextPtr context_;
+  FramePtr frame_;
+  PacketPtr packet_;
   std::vector<int16_t> pending_;  // interleaved PCM short of a whole frame
   std::deque<Encoded> ready_;
   bool anchored_ = false;

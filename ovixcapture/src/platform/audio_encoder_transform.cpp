@@ -8,6 +8,32 @@
 
 namespace ovix::platform {
 
+AudioMediaType PcmAudioType(uint32_t rate, uint32_t channels) {
+  AudioMediaType t;
+  t.major = MajorType::Audio;
+  t.subtype = AudioSubtype::Pcm;
+  t.bitsPerSample = 16;
+  t.samplesPerSecond = rate;
+  t.numChannels = channels;
+  t.blockAlignment = channels * 2;
+  t.avgBytesPerSecond = channels * rate * 2;
+  t.allSamplesIndependent = 1;
+  return t;
+}
+
+AudioMediaType AacAudioType(uint32_t rate, uint32_t channels, uint32_t avgBytesPerSecond) {
+  AudioMediaType t;
+  t.major = MajorType::Audio;
+  t.subtype = AudioSubtype::Aac;
+  t.bitsPerSample = 16;
+  t.samplesPerSecond = rate;
+  t.numChannels = channels;
+  t.avgBytesPerSecond = avgBytesPerSecond;
+  t.blockAlignment = 1;
+  t.aacProfileLevelIndication = 0x29;
+  return t;
+}
+
 namespace {
 
 // Puts the fault points in front of any backend, so the wrapper's failure

@@ -40,6 +40,11 @@ struct AudioMediaType {
   uint32_t aacProfileLevelIndication = 0;
 };
 
+// 16-bit interleaved PCM at rate and channels, every sample independent.
+AudioMediaType PcmAudioType(uint32_t rate, uint32_t channels);
+// AAC-LC of rate and channels at avgBytesPerSecond (profile level 0x29).
+AudioMediaType AacAudioType(uint32_t rate, uint32_t channels, uint32_t avgBytesPerSecond);
+
 // What an enumeration matches on: a major type and a subtype.
 struct TypeFilter {
   MajorType major = MajorType::Null;

@@ -72,4 +72,17 @@ HRESULT CreateSample(std::shared_ptr<MediaSample>& out) {
   return S_OK;
 }
 
+HRESULT CreateSampleCopying(const void* data, uint32_t length, std::shared_ptr<MediaSample>& out) {
+  std::shared_ptr<MediaBuffer> buffer;
+  std::shared_ptr<MediaSample> sample;
+  HRESULT hr = CreateMemoryBuffer(length, buffer);
+  if (Succeeded(hr)) hr = CreateSample(sample);
+  if (Failed(hr)) return hr;
+  if (length > 0) std::memcpy(buffer->Data(), data, length);
+  buffer->SetCurrentLength(length);
+  sample->AddBuffer(std::move(buffer));
+  out = std::move(sample);
+  return S_OK;
+}
+
 }  // namespace ovix::platform

@@ -90,5 +90,7 @@ std::shared_ptr<MediaSample> CreateSampleWithBuffer(uint32_t capacity, const voi
 // ("MFCreateMemoryBuffer", "MFCreateSample"): out is set only on success.
 HRESULT CreateMemoryBuffer(uint32_t maxLength, std::shared_ptr<MediaBuffer>& out);
 HRESULT CreateSample(std::shared_ptr<MediaSample>& out);
+// A new sample holding a copy of length bytes, through both calls above.
+HRESULT CreateSampleCopying(const void* data, uint32_t length, std::shared_ptr<MediaSample>& out);
 
 }  // namespace ovix::platform

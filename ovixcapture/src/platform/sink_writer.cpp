@@ -45,6 +45,43 @@ ScopedSinkWriterOverride* g_override = nullptr;
 
 }  // namespace
 
+StreamType VideoStreamType(uint32_t subtype, int32_t width, int32_t height, int32_t fps, int32_t bitrate) {
+  StreamType t;
+  t.major = MajorType::Video;
+  t.subtype = subtype;
+  t.avgBitrate = static_cast<uint32_t>(bitrate);
+  t.interlaceMode = kInterlaceProgressive;
+  t.frameWidth = static_cast<uint32_t>(width);
+  t.frameHeight = static_cast<uint32_t>(height);
+  t.frameRateNumerator = static_cast<uint32_t>(fps);
+  t.frameRateDenominator = 1;
+  t.pixelAspectNumerator = t.pixelAspectDenominator = 1;
+  return t;
+}
+
+StreamType PcmStreamType(int32_t rate, int32_t channels) {
+  StreamType t;
+  t.major = MajorType::Audio;
+  t.subtype = subtype::kAudioPcm;
+  t.bitsPerSample = 16;
+  t.samplesPerSecond = static_cast<uint32_t>(rate);
+  t.numChannels = static_cast<uint32_t>(channels);
+  t.blockAlignment = t.numChannels * 2;
+  t.avgBytesPerSecond = t.numChannels * t.samplesPerSecond * 2;
+  return t;
+}
+
+StreamType AacStreamType(int32_t rate, int32_t channels, uint32_t avgBytesPerSecond) {
+  StreamType t;
+  t.major = MajorType::Audio;
+  t.subtype = subtype::kAudioAac;
+  t.bitsPerSample = 16;
+  t.samplesPerSecond = static_cast<uint32_t>(rate);
+  t.numChannels = static_cast<uint32_t>(channels);
+  t.avgBytesPerSecond = avgBytesPerSecond;
+  return t;
+}
+
 HRESULT CreateAttributes(uint32_t, std::unique_ptr<SinkWriterAttributes>& out) {
   if (HRESULT hr = FaultCheck("MFCreateAttributes"); Failed(hr)) return hr;
   out = std::make_unique<SinkWriterAttributes>();

@@ -49,6 +49,13 @@ struct StreamType {
   uint32_t avgBytesPerSecond = 0;
 };
 
+// The types a recorder asks for: video of subtype at width x height, fps
+// frames a second, progressive with square pixels (and bitrate for H.264);
+// 16-bit PCM; AAC at avgBytesPerSecond.
+StreamType VideoStreamType(uint32_t subtype, int32_t width, int32_t height, int32_t fps, int32_t bitrate = 0);
+StreamType PcmStreamType(int32_t rate, int32_t channels);
+StreamType AacStreamType(int32_t rate, int32_t channels, uint32_t avgBytesPerSecond);
+
 // The renderer's GPU device, for writers fed with GPU pictures (declared by
 // the GPU layer).
 class GpuDevice;

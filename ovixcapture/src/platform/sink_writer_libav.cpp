@@ -27,6 +27,7 @@ extern "C" {
 #include "platform/aac_audio_config.h"
 #include "platform/audio_encoder_transform.h"
 #include "platform/libav_errors.h"
+#include "platform/libav_ptr.h"
 
 namespace ovix::platform {
 namespace {
@@ -37,7 +38,6 @@ constexpr AVRational kHundredNs{1, 10'000'000};
 constexpr AVRational kVideoTimeBase{1, 90'000};
 constexpr int64_t kInterleaveWindowUs = 2'000'000;  // what the muxer may hold back to interleave
 constexpr uint32_t kAacOutputBufferSize = 16384;
-constexpr uint32_t kAacProfileLevel = 0x29;
 constexpr uint32_t kDefaultAacBytesPerSecond = 16'000;
 
 const AVCodec* FindH264Encoder(bool& isX264) {
@@ -48,16 +48,6 @@ const AVCodec* FindH264Encoder(bool& isX264) {
   }
   return avcodec_find_encoder_by_name("libopenh264");
 }
-
-struct ContextFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 // The reference an encoder holds on a sample's memory.
 void ReleaseMediaBuffer(void* opaque, uint8_t*) { delete static_cast<std::shared_ptr<MediaBuffer>*>(opaque); }
@@ -189,7 +179,7 @@ class LibavSinkWriter final : public SinkWriter {
     std::optional<StreamType> input;
     AVStream* st = nullptr;
     // Video: the encoder and the durations of the pictures it still holds.
-    std::unique_ptr<AVCodecContext, ContextFree> encoder;
+    CodecContextPtr encoder;
     std::map<int64_t, int64_t> durations;
     int64_t lastTime = INT64_MIN;
     int64_t frameDuration = 0;
@@ -229,26 +219,10 @@ class LibavSinkWriter final : public SinkWriter {
       in = out = 0;
     }
     const uint32_t rate = s.output.samplesPerSecond, channels = s.output.numChannels;
-    AudioMediaType pcm;
-    pcm.major = MajorType::Audio;
-    pcm.subtype = AudioSubtype::Pcm;
-    pcm.bitsPerSample = 16;
-    pcm.samplesPerSecond = rate;
-    pcm.numChannels = channels;
-    pcm.blockAlignment = channels * 2;
-    pcm.avgBytesPerSecond = rate * channels * 2;
-    pcm.allSamplesIndependent = 1;
-    AudioMediaType aacType;
-    aacType.major = MajorType::Audio;
-    aacType.subtype = AudioSubtype::Aac;
-    aacType.bitsPerSample = 16;
-    aacType.samplesPerSecond = rate;
-    aacType.numChannels = channels;
-    aacType.blockAlignment = 1;
-    aacType.avgBytesPerSecond = s.output.avgBytesPerSecond > 0 ? s.output.avgBytesPerSecond : kDefaultAacBytesPerSecond;
-    aacType.aacProfileLevelIndication = kAacProfileLevel;
-    if (hr = aac->SetInputType(in, pcm); Failed(hr)) return hr;
-    if (hr = aac->SetOutputType(out, aacType); Failed(hr)) return hr;
+    const uint32_t bytesPerSecond =
+        s.output.avgBytesPerSecond > 0 ? s.output.avgBytesPerSecond : kDefaultAacBytesPerSecond;
+    if (hr = aac->SetInputType(in, PcmAudioType(rate, channels)); Failed(hr)) return hr;
+    if (hr = aac->SetOutputType(out, AacAudioType(rate, channels, bytesPerSecond)); Failed(hr)) return hr;
     OutputStreamInfo info;
     if (Succeeded(aac->GetOutputStreamInfo(out, info))) {
       s.aacProvidesSamples = (info.flags & kMftOutputStreamProvidesSamples) != 0;
@@ -264,7 +238,7 @@ class LibavSinkWriter final : public SinkWriter {
     bool isX264 = false;
     const AVCodec* codec = FindH264Encoder(isX264);
     if (!codec) return MF_E_TOPO_CODEC_NOT_FOUND;
-    std::unique_ptr<AVCodecContext, ContextFree> c(avcodec_alloc_context3(codec));
+    CodecContextPtr c(avcodec_alloc_context3(codec));
     if (!c) return E_OUTOFMEMORY;
     c->log_level_offset = kQuietCodecLogOffset;
     const StreamType& t = s.output;
@@ -339,7 +313,7 @@ class LibavSinkWriter final : public SinkWriter {
     const int64_t time = *sample.SampleTime();
     if (time <= s.lastTime) return MF_E_INVALID_TIMESTAMP;
 
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    FramePtr frame(av_frame_alloc());
     if (!frame) return E_OUTOFMEMORY;
     auto* ref = new std::shared_ptr<MediaBuffer>(buffer);
     frame->buf[0] = av_buffer_create(buffer->Data(), buffer->CurrentLength(), ReleaseMediaBuffer, ref,
@@ -421,7 +395,7 @@ class LibavSinkWriter final : public SinkWriter {
   }
 
   AVFormatContext* format_ = nullptr;
-  std::unique_ptr<AVPacket, PacketFree> packet_;
+  PacketPtr packet_;
   std::vector<Stream> streams_;
   State state_ = State::Configuring;
   HRESULT failure_ = S_OK;

@@ -9,14 +9,12 @@
 namespace ovix {
 namespace {
 
-using platform::AudioMediaType;
 using platform::AudioSubtype;
 using platform::MajorType;
 using platform::TransformMessage;
 
 constexpr int64_t kUnitsPerSecond = 10'000'000;
 constexpr int64_t kFrameUnitsTimesRate = 1024 * kUnitsPerSecond;  // 1024 samples x rate
-constexpr uint32_t kAacProfileLevel = 0x29;
 
 unsigned Hex(HRESULT hr) { return static_cast<unsigned>(hr); }
 
@@ -124,29 +122,10 @@ bool OvixAacEncoder::Init(int32_t sampleRate, int32_t channels) {
 HRESULT OvixAacEncoder::ConfigureTypes() {
   const auto rate = static_cast<uint32_t>(sampleRate_);
   const auto ch = static_cast<uint32_t>(channels_);
-  AudioMediaType in;
-  in.major = MajorType::Audio;
-  in.subtype = AudioSubtype::Pcm;
-  in.bitsPerSample = 16;
-  in.samplesPerSecond = rate;
-  in.numChannels = ch;
-  in.blockAlignment = ch * 2;
-  in.avgBytesPerSecond = ch * rate * 2;
-  in.allSamplesIndependent = 1;
-
-  AudioMediaType out;
-  out.major = MajorType::Audio;
-  out.subtype = AudioSubtype::Aac;
-  out.bitsPerSample = 16;
-  out.samplesPerSecond = rate;
-  out.numChannels = ch;
-  out.avgBytesPerSecond = static_cast<uint32_t>(bitRate_ / 8);
-  out.blockAlignment = 1;
-  out.aacProfileLevelIndication = kAacProfileLevel;
-
-  HRESULT hr = transform_->SetInputType(inputStreamId_, in);
+  HRESULT hr = transform_->SetInputType(inputStreamId_, platform::PcmAudioType(rate, ch));
   if (Failed(hr)) return hr;
-  return transform_->SetOutputType(outputStreamId_, out);
+  return transform_->SetOutputType(outputStreamId_,
+                                   platform::AacAudioType(rate, ch, static_cast<uint32_t>(bitRate_ / 8)));
 }
 
 HRESULT OvixAacEncoder::Encode(const uint8_t* pcm, int32_t size, int64_t pts, int64_t duration,

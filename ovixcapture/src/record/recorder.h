@@ -79,6 +79,9 @@ class OvixRecorder final : public OvixPortBase {
   int OpenEncoderSegment(const OvixVideoFrame& frame);
   int WriteNv12Sample(const std::shared_ptr<platform::MediaBuffer>& picture, int64_t time, bool repeat);
   int ProcessEncoderAudio(const OvixAudioFrame& frame);
+  // A copy of size bytes as one sample of the sink writer's stream.
+  HRESULT WriteBytesToSinkWriter(uint32_t stream, const void* bytes, size_t size, int64_t time, int64_t duration,
+                                 bool cleanPoint);
   void FinalizeEncoderSegment();
 
   // The direct H.264 path (recorder_direct.cpp).

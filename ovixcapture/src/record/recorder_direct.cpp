@@ -1,10 +1,8 @@
 // The direct H.264 path: frames already compressed are normalised to
 // Annex-B, their parameter sets captured, and each access unit written as
 // one sample into the segment's own MP4 file, with an AAC track from the
-// PCM the recorder receives.
-#include <algorithm>
-#include <cstring>
-
+// PCM the recorder receives (or, in a segment an uncompressed frame opened,
+// handed to that segment's sink writer as it is).
 #include "core/log.h"
 #include "core/log_tags.h"
 #include "platform/hresult.h"
@@ -141,19 +139,7 @@ int OvixRecorder::WriteEncodedVideo(const uint8_t* bytes, size_t size, int64_t t
   } else if (sinkWriter_) {
     // The segment was opened by an uncompressed frame: the access unit goes
     // to the platform writer's video stream as it is.
-    std::shared_ptr<platform::MediaBuffer> buffer;
-    std::shared_ptr<platform::MediaSample> sample;
-    HRESULT hr = platform::CreateMemoryBuffer(static_cast<uint32_t>(size), buffer);
-    if (Succeeded(hr)) hr = platform::CreateSample(sample);
-    if (Succeeded(hr)) {
-      std::memcpy(buffer->Data(), bytes, size);
-      buffer->SetCurrentLength(static_cast<uint32_t>(size));
-      sample->AddBuffer(std::move(buffer));
-      sample->SetSampleTime(std::max<int64_t>(time - segmentStart_, 0));
-      sample->SetSampleDuration(frameDuration_);
-      if (key) sample->SetCleanPoint(true);
-      hr = sinkWriter_->WriteSample(videoStream_, sample);
-    }
+    const HRESULT hr = WriteBytesToSinkWriter(videoStream_, bytes, size, time - segmentStart_, frameDuration_, key);
     if (Failed(hr)) {
       OVIX_LOG(kTagRecorder, "Raw H264 WriteSample failed hr=0x%08X t=%lld size=%d key=%d", static_cast<unsigned>(hr),
                static_cast<long long>(time), static_cast<int>(size), key ? 1 : 0);

@@ -4,7 +4,6 @@
 // platform's sink writer, which encodes H.264 into the segment's MP4 file
 // together with an AAC stream from the PCM the recorder receives.
 #include <algorithm>
-#include <cstring>
 
 #include "core/log.h"
 #include "core/log_tags.h"
@@ -15,44 +14,12 @@
 namespace ovix {
 namespace {
 
-using platform::MajorType;
 using platform::MediaBuffer;
 using platform::MediaSample;
-using platform::StreamType;
 
 constexpr uint32_t kAacBytesPerSecond = 16'000;  // 128 kbit/s
 
 unsigned Hex(HRESULT hr) { return static_cast<unsigned>(hr); }
-
-StreamType VideoType(uint32_t subtype, int32_t width, int32_t height, int32_t fps, int32_t bitrate) {
-  StreamType t;
-  t.major = MajorType::Video;
-  t.subtype = subtype;
-  t.avgBitrate = static_cast<uint32_t>(bitrate);
-  t.interlaceMode = platform::kInterlaceProgressive;
-  t.frameWidth = static_cast<uint32_t>(width);
-  t.frameHeight = static_cast<uint32_t>(height);
-  t.frameRateNumerator = static_cast<uint32_t>(fps);
-  t.frameRateDenominator = 1;
-  t.pixelAspectNumerator = t.pixelAspectDenominator = 1;
-  return t;
-}
-
-StreamType AudioType(uint32_t subtype, int32_t rate, int32_t channels) {
-  StreamType t;
-  t.major = MajorType::Audio;
-  t.subtype = subtype;
-  t.bitsPerSample = 16;
-  t.samplesPerSecond = static_cast<uint32_t>(rate);
-  t.numChannels = static_cast<uint32_t>(channels);
-  if (subtype == platform::subtype::kAudioAac) {
-    t.avgBytesPerSecond = kAacBytesPerSecond;
-  } else {
-    t.blockAlignment = static_cast<uint32_t>(channels) * 2;
-    t.avgBytesPerSecond = static_cast<uint32_t>(channels) * static_cast<uint32_t>(rate) * 2;
-  }
-  return t;
-}
 
 }  // namespace
 
@@ -84,24 +51,24 @@ int OvixRecorder::OpenEncoderSegment(const OvixVideoFrame& frame) {
   }
   sinkWriter_ = std::move(writer);
 
-  hr = sinkWriter_->AddStream(VideoType(platform::subtype::kH264, width_, height_, targetFps_, bitrate_), videoStream_);
+  hr = sinkWriter_->AddStream(platform::VideoStreamType(platform::subtype::kH264, width_, height_, targetFps_, bitrate_),
+                              videoStream_);
   if (Failed(hr)) {
     OVIX_LOG(kTagRecorder, "Recorder AddStream failed hr=0x%08X", Hex(hr));
     CloseSegment();
     return OVIX_ERR_FAILED;
   }
   hr = sinkWriter_->SetInputMediaType(videoStream_,
-                                      VideoType(platform::subtype::kNV12, width_, height_, targetFps_, 0));
+                                      platform::VideoStreamType(platform::subtype::kNV12, width_, height_, targetFps_));
   if (Failed(hr)) {
     OVIX_LOG(kTagRecorder, "Recorder SetInputMediaType failed hr=0x%08X", Hex(hr));
     CloseSegment();
     return OVIX_ERR_FAILED;
   }
   if (audio_) {
-    hr = sinkWriter_->AddStream(AudioType(platform::subtype::kAudioAac, audioRate_, audioChannels_), audioStream_);
+    hr = sinkWriter_->AddStream(platform::AacStreamType(audioRate_, audioChannels_, kAacBytesPerSecond), audioStream_);
     if (Succeeded(hr))
-      hr = sinkWriter_->SetInputMediaType(audioStream_,
-                                          AudioType(platform::subtype::kAudioPcm, audioRate_, audioChannels_));
+      hr = sinkWriter_->SetInputMediaType(audioStream_, platform::PcmStreamType(audioRate_, audioChannels_));
     audioStreamReady_ = Succeeded(hr);
     if (audioStreamReady_) {
       OVIX_LOG(kTagRecorder, "Recorder audio stream ready %d Hz %d ch", audioRate_, audioChannels_);
@@ -238,19 +205,8 @@ int OvixRecorder::ProcessEncoderAudio(const OvixAudioFrame& frame) {
   const int64_t samples = frame.size / (frame.channels * 2);
   if (samples == 0) return OVIX_OK;
   const int64_t duration = samples * 10'000'000 / audioRate_;
-  const auto bytes = static_cast<uint32_t>(samples * frame.channels * 2);
-  std::shared_ptr<MediaBuffer> buffer;
-  std::shared_ptr<MediaSample> sample;
-  HRESULT hr = platform::CreateMemoryBuffer(bytes, buffer);
-  if (Succeeded(hr)) hr = platform::CreateSample(sample);
-  if (Succeeded(hr)) {
-    std::memcpy(buffer->Data(), frame.data, bytes);
-    buffer->SetCurrentLength(bytes);
-    sample->AddBuffer(std::move(buffer));
-    sample->SetSampleTime(std::max<int64_t>(audioTime_ - segmentAudioStart_, 0));
-    sample->SetSampleDuration(duration);
-    hr = sinkWriter_->WriteSample(audioStream_, sample);
-  }
+  const HRESULT hr = WriteBytesToSinkWriter(audioStream_, frame.data, static_cast<size_t>(samples * frame.channels * 2),
+                                            audioTime_ - segmentAudioStart_, duration, false);
   if (Failed(hr)) {
     OVIX_LOG(kTagRecorder, "Recorder WriteAudioSample failed hr=0x%08X", Hex(hr));
     return OVIX_ERR_FAILED;
@@ -268,6 +224,17 @@ int OvixRecorder::ProcessEncoderAudio(const OvixAudioFrame& frame) {
   audioTime_ += duration;
   segmentPcmSamples_ += samples;
   return OVIX_OK;
+}
+
+HRESULT OvixRecorder::WriteBytesToSinkWriter(uint32_t stream, const void* bytes, size_t size, int64_t time,
+                                             int64_t duration, bool cleanPoint) {
+  std::shared_ptr<MediaSample> sample;
+  const HRESULT hr = platform::CreateSampleCopying(bytes, static_cast<uint32_t>(size), sample);
+  if (Failed(hr)) return hr;
+  sample->SetSampleTime(std::max<int64_t>(time, 0));
+  sample->SetSampleDuration(duration);
+  if (cleanPoint) sample->SetCleanPoint(true);
+  return sinkWriter_->WriteSample(stream, sample);
 }
 
 void OvixRecorder::FinalizeEncoderSegment() {

@@ -236,11 +236,14 @@ TEST_F(SinkWriterTest, AFullDiskIsReportedNotHidden) {
     uint32_t video = 0;
     if (CreateSinkWriterFromUrl(std::u16string(file.begin(), file.end()), nullptr, w) != S_OK ||
         w->AddStream(H264Out(), video) != S_OK || w->SetInputMediaType(video, Nv12In()) != S_OK ||
-        w->BeginWriting() != S_OK)
+        w->BeginWriting() != S_OK) {
+      w.reset();
       _exit(2);
+    }
     HRESULT hr = S_OK;
     for (int n = 0; n < 300 && Succeeded(hr); ++n) hr = w->WriteSample(video, Picture(n));
     const HRESULT finalized = w->Finalize();
+    w.reset();  // the encoder's threads end with it
     _exit(hr == HrFromErrno(EFBIG) || finalized == HrFromErrno(EFBIG) ? 0 : 1);
   }
   int status = 0;

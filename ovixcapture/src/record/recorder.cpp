@@ -50,6 +50,21 @@ std::string OvixRecorder::PathText(const std::u16string& path) const {
   return text;
 }
 
+void OvixRecorder::ReportVideoSample(const uint8_t* bytes, size_t size, int32_t origin, int64_t time, bool key) {
+  if (!videoFn_) return;
+  OvixEncodedVideoPacket packet{};
+  packet.data = const_cast<uint8_t*>(bytes);
+  packet.size = static_cast<int32_t>(size);
+  packet.origin = origin;
+  packet.pts = packet.dts = time;
+  packet.frameNumber = encodedFrames_;
+  packet.key = key ? 1 : 0;
+  packet.width = width_;
+  packet.height = height_;
+  videoFn_(&packet, videoUser_);
+  ++videoCallbacks_;
+}
+
 int OvixRecorder::SetConfig(const OvixRecorderConfig& config) {
   if (HeldByThisThread()) return OVIX_ERR_FAILED;
   ConfigLock lock(*this);

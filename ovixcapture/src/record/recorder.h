@@ -93,6 +93,9 @@ class OvixRecorder final : public OvixPortBase {
   void WriteAudioPackets(const std::vector<AacPacket>& packets, bool stopOnFailure, bool& failed);
 
   std::string PathText(const std::u16string& path) const;
+  // The encoded-video callback for the sample just written (frame number
+  // encodedFrames_), counted in videoCallbacks_; nothing without a callback.
+  void ReportVideoSample(const uint8_t* bytes, size_t size, int32_t origin, int64_t time, bool key);
 
   // Configuration, state, writers, counters and callbacks: under configMutex_.
   std::mutex configMutex_;

@@ -152,19 +152,7 @@ int OvixRecorder::WriteEncodedVideo(const uint8_t* bytes, size_t size, int64_t t
   ++encodedFrames_;
   ++segmentFrames_;
   directBytes_ += static_cast<int64_t>(size);
-  if (videoFn_) {
-    OvixEncodedVideoPacket packet{};
-    packet.data = const_cast<uint8_t*>(bytes);
-    packet.size = static_cast<int32_t>(size);
-    packet.origin = origin;
-    packet.pts = packet.dts = time;
-    packet.frameNumber = encodedFrames_;
-    packet.key = key ? 1 : 0;
-    packet.width = width_;
-    packet.height = height_;
-    videoFn_(&packet, videoUser_);
-    ++videoCallbacks_;
-  }
+  ReportVideoSample(bytes, size, origin, time, key);
   return OVIX_OK;
 }
 

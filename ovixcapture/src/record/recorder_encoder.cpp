@@ -181,17 +181,8 @@ int OvixRecorder::WriteNv12Sample(const std::shared_ptr<MediaBuffer>& picture, i
   }
   encodedFrames_ = n;
   ++segmentFrames_;
-  if (videoFn_) {
-    OvixEncodedVideoPacket packet{};
-    packet.origin = 1;
-    packet.pts = packet.dts = time;
-    packet.frameNumber = n;
-    packet.key = key ? 1 : 0;
-    packet.width = width_;
-    packet.height = height_;
-    videoFn_(&packet, videoUser_);
-    ++videoCallbacks_;
-  }
+  // The compressed bytes stay inside the writer.
+  ReportVideoSample(nullptr, 0, 1, time, key);
   if (repeat) ++duplicatedFrames_;
   return OVIX_OK;
 }

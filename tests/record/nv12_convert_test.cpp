@@ -96,6 +96,7 @@ TEST(Nv12Convert, EveryFormatMatchesTheReference) {
       {64, 48, 64, 48},      // same size
       {70, 10, 70, 10},      // same size, widths that leave vector tails
       {86, 6, 86, 6},
+      {94, 4, 94, 4},        // 16-pixel groups, then one of 8, then the rest
       {65, 49, 64, 48},      // odd source
       {33, 17, 32, 16},
       {1281, 721, 1280, 720},

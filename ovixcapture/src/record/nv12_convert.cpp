@@ -9,6 +9,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/cpu_features.h"
+#include "record/nv12_convert_avx2.h"
+
 namespace ovix {
 namespace {
 
@@ -131,7 +134,7 @@ inline __m128i Chroma8(__m128i a, __m128i b, __m128i c, int ka, int kb, int kc) 
 #endif
 
 void Rgb32Row(const uint8_t* src, int32_t width, uint8_t* y, uint8_t* uv) {
-  int32_t j = 0;
+  int32_t j = platform::HasAvx2() ? avx2::Rgb32RowToNv12(src, width, y, uv) : 0;
 #if defined(__SSE2__)
   for (; j + 8 <= width; j += 8) {
     __m128i b, g, r;

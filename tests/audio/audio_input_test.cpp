@@ -408,7 +408,9 @@ TEST_F(AudioInputTest, StopFromTheAudioCallbackIsRefused) {
   EXPECT_EQ(ctx.destroyResult.load(), OVIX_ERR_FAILED);
   EXPECT_TRUE(LivePortAs<OvixAudioInput>(ctx.port)->IsRunning());
   Finish(ctx.port);
-  EXPECT_GE(CountLogLines("Audio input stop refused on the capture thread device=0"), 2);
+  // The stop refuses itself; the destroy is refused before it stops anything.
+  EXPECT_GE(CountLogLines("Audio input stop refused on the capture thread device=0"), 1);
+  EXPECT_EQ(CountLogLines("OVIX_DestroyPort rejected inside its own delivery"), 1);
 }
 
 TEST_F(AudioInputTest, TheBuiltInTestToneDeliversASweep) {

@@ -48,7 +48,7 @@ class AudioRenderTest : public AudioTest {
     handle_ = OVIX_CreateAudioRender();
     EXPECT_NE(handle_, nullptr);
     EXPECT_EQ(OVIX_Start(handle_), OVIX_OK);
-    return LivePortAs<OvixAudioRender>(handle_);
+    return LivePortAs<OvixAudioRender>(handle_).get();
   }
   int Play(const Block& b) { return LivePortAs<OvixAudioRender>(handle_)->OnAudioFrame(&b.frame); }
   void Finish() {

@@ -20,6 +20,7 @@
 #include "ovixcapture.h"
 #include "platform/sys.h"
 #include "platform/virtual/control.h"
+#include "support/gate.h"
 #include "support/log_capture.h"
 
 namespace ovix::test {
@@ -71,29 +72,6 @@ class FrameCollector {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<SeenFrame> frames_;
-};
-
-// A one-shot gate a delivery can wait at.
-class Gate {
- public:
-  void Open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-  bool WaitFor(int seconds) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(seconds), [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
 };
 
 // A frame callback that collects every frame and holds the delivering

@@ -182,7 +182,7 @@ TEST_F(Intake, SlowConsumerIsReportedPerTargetAndForTheChain) {
   ASSERT_EQ(OVIX_Stop(input_), OVIX_OK);  // joins the dispatch thread: the delivery is over
   EXPECT_EQ(slow->VideoFrames(), 1);
   char target[64];
-  std::snprintf(target, sizeof target, "target=%p type=10 elapsed=", static_cast<void*>(slow));
+  std::snprintf(target, sizeof target, "target=%p type=10 elapsed=", static_cast<void*>(H(slow)));
   EXPECT_EQ(CountLogLines("Slow source downstream dispatch device=0"), 1);
   EXPECT_EQ(CountLogLines(target), 1);
   EXPECT_EQ(CountLogLines("Slow video dispatch chain device=0"), 1);

@@ -31,8 +31,8 @@ TEST_F(Sharing, SecondInputAttachesAndTheSourceAlreadySatisfiesIt) {
   ASSERT_EQ(OVIX_Start(a), OVIX_OK);
   ASSERT_EQ(OVIX_Start(b), OVIX_OK);
   EXPECT_EQ(CountLogLines("Video device index=0 is already active. Force shared mux path for stable multi-preview."), 1);
-  EXPECT_EQ(CountLogLines("Video device index=0 attached to existing source=" + Ptr(As(a)) + " as shared client=" +
-                          Ptr(As(b))),
+  EXPECT_EQ(CountLogLines("Video device index=0 attached to existing source=" + Ptr(a) + " as shared client=" +
+                          Ptr(b)),
             1);
   EXPECT_EQ(CountLogLines("Shared source already satisfies requests device=0 actual=1280x720 fps=30 fmt=1 "
                           "requested=1280x720 fps=30 fmt=1"),
@@ -97,15 +97,15 @@ TEST_F(Sharing, StoppingTheSourceHandsItsClientsOver) {
   OVIX_SetVideoFrameCallback(c, FrameCollector::Callback, &fc);
   for (OvixPortHandle h : {a, b, c}) ASSERT_EQ(OVIX_Start(h), OVIX_OK);
   ASSERT_EQ(OVIX_Stop(a), OVIX_OK);
-  EXPECT_EQ(CountLogLines("Shared source handoff prepared device=0 source=" + Ptr(As(a)) + " slots=2 clients=2"), 1);
-  EXPECT_EQ(CountLogLines("Shared source handoff restored device=0 oldSource=" + Ptr(As(a)) + " client=" +
-                          Ptr(As(b)) + " role=source"),
+  EXPECT_EQ(CountLogLines("Shared source handoff prepared device=0 source=" + Ptr(a) + " slots=2 clients=2"), 1);
+  EXPECT_EQ(CountLogLines("Shared source handoff restored device=0 oldSource=" + Ptr(a) + " client=" +
+                          Ptr(b) + " role=source"),
             1);
-  EXPECT_EQ(CountLogLines("Shared source handoff restored device=0 oldSource=" + Ptr(As(a)) + " client=" +
-                          Ptr(As(c)) + " role=shared"),
+  EXPECT_EQ(CountLogLines("Shared source handoff restored device=0 oldSource=" + Ptr(a) + " client=" +
+                          Ptr(c) + " role=shared"),
             1);
-  EXPECT_EQ(CountLogLines("Shared source handoff complete device=0 oldSource=" + Ptr(As(a)) +
-                          " restored=2 requested=2 newSource=" + Ptr(As(b))),
+  EXPECT_EQ(CountLogLines("Shared source handoff complete device=0 oldSource=" + Ptr(a) +
+                          " restored=2 requested=2 newSource=" + Ptr(b)),
             1);
   EXPECT_FALSE(As(a)->IsRunning());
   EXPECT_FALSE(As(b)->IsSharedClient());
@@ -127,10 +127,10 @@ TEST_F(Sharing, StaleDetachAndTheSameClientRegisteredTwice) {
   OvixPortHandle other = Input(0, 1280, 720, 30, OVIX_FORMAT_YUY2);
   capture_registry::RegisterActiveVideoDevice(0, As(other));
   ASSERT_EQ(OVIX_Stop(b), OVIX_OK);
-  EXPECT_EQ(CountLogLines("Video device index=0 closed stale shared slot source=" + Ptr(As(a)) + " client=" +
-                          Ptr(As(b))),
+  EXPECT_EQ(CountLogLines("Video device index=0 closed stale shared slot source=" + Ptr(a) + " client=" +
+                          Ptr(b)),
             1);
-  EXPECT_EQ(CountLogLines("active=" + Ptr(As(other))), 1);
+  EXPECT_EQ(CountLogLines("active=" + Ptr(other)), 1);
   EXPECT_TRUE(first->closed);
   capture_registry::RegisterActiveVideoDevice(0, As(a));
 }
@@ -140,7 +140,7 @@ TEST_F(Sharing, RefusedRegistrationUndoesTheRequest) {
   OvixPortHandle b = Input(0, 1280, 720, 30, OVIX_FORMAT_YUY2);
   std::shared_ptr<SharedClientSlot> slot;
   EXPECT_EQ(As(a)->RegisterSharedClientForTest(As(b), slot), OVIX_ERR_FAILED);  // a is not running
-  EXPECT_EQ(CountLogLines("Register shared client rejected source=" + Ptr(As(a)) + " client=" + Ptr(As(b)) +
+  EXPECT_EQ(CountLogLines("Register shared client rejected source=" + Ptr(a) + " client=" + Ptr(b) +
                           " running=0 sharedSource=0"),
             1);
   EXPECT_EQ(As(a)->RegisterSharedClientForTest(nullptr, slot), OVIX_ERR_INVALID_ARG);

@@ -64,7 +64,7 @@ TEST_F(StopProtocol, BlockedDownstreamPortIsReportedUntilItReturns) {
   std::snprintf(target, sizeof target, "stage=1 dispatchTid=");
   EXPECT_EQ(CountLogLines("StopDirectShow dispatch still running"), 2);
   EXPECT_EQ(CountLogLines(target), 2);
-  std::snprintf(target, sizeof target, "target=%p targetType=10", static_cast<void*>(port));
+  std::snprintf(target, sizeof target, "target=%p targetType=10", static_cast<void*>(H(port)));
   EXPECT_EQ(CountLogLines(target), 2);
   EXPECT_EQ(CountLogLines("StopDirectShow dispatch thread joined device=0"), 1);
   EXPECT_EQ(CountLogLines("Video input stop source complete device=0"), 1);

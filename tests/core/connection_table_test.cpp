@@ -62,8 +62,8 @@ TEST(ConnectionTable, AcceptedConnectIsLoggedWithBothTypes) {
   RecordingPort* dst = MakeRecordingPort(OVIX_PORT_VIDEO_RENDER);
   ASSERT_EQ(OVIX_Connect(H(src), H(dst)), OVIX_OK);
   char expected[160];
-  std::snprintf(expected, sizeof expected, "OVIX_Connect src=%p type=2 dst=%p type=10 result=0", static_cast<void*>(src),
-                static_cast<void*>(dst));
+  std::snprintf(expected, sizeof expected, "OVIX_Connect src=%p type=2 dst=%p type=10 result=0", static_cast<void*>(H(src)),
+                static_cast<void*>(H(dst)));
   EXPECT_EQ(CountLogLines(expected), 1) << ReadLogFile();
   OVIX_DestroyPort(H(src));
   OVIX_DestroyPort(H(dst));

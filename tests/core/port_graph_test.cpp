@@ -124,7 +124,7 @@ TEST_F(PortGraph, DestroyStopsFirstAndLogsEachStep) {
   ASSERT_EQ(OVIX_EnableLog(1), 0);
   RecordingPort* p = MakeRecordingPort(OVIX_PORT_RECORDER, "p");
   char addr[32];
-  std::snprintf(addr, sizeof addr, "%p", static_cast<void*>(p));
+  std::snprintf(addr, sizeof addr, "%p", static_cast<void*>(H(p)));
   EXPECT_EQ(OVIX_DestroyPort(H(p)), OVIX_OK);
   const std::string a(addr);
   EXPECT_EQ(CountLogLines("OVIX_DestroyPort begin port=" + a + " type=30"), 1);

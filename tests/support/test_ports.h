@@ -79,7 +79,7 @@ RecordingPort* MakeRecordingPort(int32_t type, std::string name = {}, Journal* j
                                  bool withSecondOutput = false);
 
 // A handle for a port pointer, without touching the port (it may be gone).
-inline OvixPortHandle H(OvixPortBase* p) { return reinterpret_cast<OvixPortHandle>(p); }
+inline OvixPortHandle H(OvixPortBase* p) { return p ? p->Handle() : nullptr; }
 
 // A small frame with a recognisable index.
 struct TestFrame {

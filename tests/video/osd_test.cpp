@@ -50,7 +50,7 @@ class VideoOsd : public testing::Test {
     Own(H(p));
     return p;
   }
-  OvixVideoOsd* Port() { return LivePortAs<OvixVideoOsd>(osd_); }
+  OvixVideoOsd* Port() { return LivePortAs<OvixVideoOsd>(osd_).get(); }
   void ConnectOverlay() { ASSERT_EQ(OVIX_ConnectVideoOsdOutput(osd_, 1, H(overlay_)), OVIX_OK); }
   int Push(const OvixVideoFrame& f) { return OvixPortBase::FromHandle(osd_)->OnVideoFrame(&f); }
   // Pushes f and returns the one overlay frame it produced.

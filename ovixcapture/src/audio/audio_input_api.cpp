@@ -18,7 +18,7 @@ OvixPortHandle OVIX_CreateAudioInput(void) {
 
 int OVIX_SetAudioInputDevice(OvixPortHandle port, int index) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* in = LivePortAs<OvixAudioInput>(port);
+    auto in = LivePortAs<OvixAudioInput>(port);
     if (!in || index < 0) return OVIX_ERR_INVALID_ARG;
     in->deviceIndex = index;
     OVIX_LOG(kTagAudioInput, "Set audio input device index=%d", index);
@@ -28,7 +28,7 @@ int OVIX_SetAudioInputDevice(OvixPortHandle port, int index) {
 
 int OVIX_SetAudioInputPCM(OvixPortHandle port, int sampleRate, int channels, int bitsPerSample) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* in = LivePortAs<OvixAudioInput>(port);
+    auto in = LivePortAs<OvixAudioInput>(port);
     if (!in || sampleRate <= 0 || channels <= 0 || bitsPerSample != 16) return OVIX_ERR_INVALID_ARG;
     in->sampleRate = sampleRate;
     in->channels = channels;

@@ -20,7 +20,7 @@ OvixPortHandle OVIX_CreateAudioRender(void) {
 
 int OVIX_SetAudioRenderDefaultDevice(OvixPortHandle port) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* render = LivePortAs<OvixAudioRender>(port);
+    auto render = LivePortAs<OvixAudioRender>(port);
     if (!render) return OVIX_ERR_INVALID_ARG;
     return render->UseDefaultDevice();
   });
@@ -28,7 +28,7 @@ int OVIX_SetAudioRenderDefaultDevice(OvixPortHandle port) {
 
 int OVIX_SetAudioRenderDevice(OvixPortHandle port, int index) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* render = LivePortAs<OvixAudioRender>(port);
+    auto render = LivePortAs<OvixAudioRender>(port);
     if (!render) return OVIX_ERR_INVALID_ARG;
     const OvixDeviceRegistry& registry = device_registry::Get();
     if (index < -1 || index >= registry.AudioRenderCount()) return OVIX_ERR_INVALID_ARG;
@@ -44,7 +44,7 @@ int OVIX_SetAudioRenderDevice(OvixPortHandle port, int index) {
 
 int OVIX_SetAudioRenderVolume(OvixPortHandle port, float volume) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* render = LivePortAs<OvixAudioRender>(port);
+    auto render = LivePortAs<OvixAudioRender>(port);
     if (!render) return OVIX_ERR_INVALID_ARG;
     return render->SetVolume(volume);
   });
@@ -52,7 +52,7 @@ int OVIX_SetAudioRenderVolume(OvixPortHandle port, float volume) {
 
 int OVIX_SetAudioRenderMute(OvixPortHandle port, int mute) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* render = LivePortAs<OvixAudioRender>(port);
+    auto render = LivePortAs<OvixAudioRender>(port);
     if (!render) return OVIX_ERR_INVALID_ARG;
     return render->SetMute(mute != 0);
   });

@@ -90,7 +90,7 @@ void RegisterActiveVideoDevice(int32_t device, OvixVideoInput* input) {
   auto& r = Maps();
   r.activeSources[device] = input;
   AddRequest(r, device, input);
-  OVIX_LOG(kTagVideoInput, "Register active video device index=%d source=%p", device, static_cast<void*>(input));
+  OVIX_LOG(kTagVideoInput, "Register active video device index=%d source=%p", device, LogIdOf(input));
 }
 
 void UnregisterActiveVideoDevice(int32_t device, OvixVideoInput* input) {
@@ -99,7 +99,7 @@ void UnregisterActiveVideoDevice(int32_t device, OvixVideoInput* input) {
   auto it = r.activeSources.find(device);
   if (it != r.activeSources.end() && it->second == input) {
     r.activeSources.erase(it);
-    OVIX_LOG(kTagVideoInput, "Unregister active video device index=%d source=%p", device, static_cast<void*>(input));
+    OVIX_LOG(kTagVideoInput, "Unregister active video device index=%d source=%p", device, LogIdOf(input));
   }
   RemoveRequest(r, device, input);
 }
@@ -109,7 +109,7 @@ void RegisterSharedRequest(int32_t device, OvixVideoInput* input) {
   std::lock_guard lock(g_mutex);
   AddRequest(Maps(), device, input);
   OVIX_LOG(kTagVideoInput, "Register shared request device=%d input=%p request=%dx%d fps=%d fmt=%d", device,
-           static_cast<void*>(input), input->requestedWidth, input->requestedHeight, input->requestedFps,
+           LogIdOf(input), input->requestedWidth, input->requestedHeight, input->requestedFps,
            input->requestedFormat);
 }
 

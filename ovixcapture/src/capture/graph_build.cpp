@@ -330,7 +330,7 @@ int OvixVideoInput::StartDirectShow() {
   // cannot be replaced: the start fails with the graph torn down.
   if (dispatchThread_.joinable()) {
     OVIX_LOG(kTagVideoInput, "Video dispatch thread still attached device=%d input=%p; start refused", deviceIndex,
-             static_cast<void*>(this));
+             LogId());
     return fail(OVIX_ERR_FAILED);
   }
   try {
@@ -343,7 +343,7 @@ int OvixVideoInput::StartDirectShow() {
     });
   } catch (const std::system_error& e) {
     OVIX_LOG(kTagVideoInput, "Create video dispatch thread failed device=%d input=%p error=%d", deviceIndex,
-             static_cast<void*>(this), e.code().value());
+             LogId(), e.code().value());
     return fail(OVIX_ERR_FAILED);
   }
 

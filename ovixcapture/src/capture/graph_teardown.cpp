@@ -22,7 +22,7 @@ bool OvixVideoInput::JoinDispatchThread() {
   if (!dispatchThread_.joinable()) return true;
   if (dispatchThread_.get_id() == std::this_thread::get_id()) {
     OVIX_LOG(kTagVideoInput, "StopDirectShow rejected self-join device=%d input=%p dispatchTid=%lu", deviceIndex,
-             static_cast<void*>(this), static_cast<unsigned long>(sys::CurrentThreadId()));
+             LogId(), static_cast<unsigned long>(sys::CurrentThreadId()));
     return false;
   }
   const uint64_t start = sys::TickCountMs();
@@ -43,8 +43,8 @@ bool OvixVideoInput::JoinDispatchThread() {
       OVIX_LOG(kTagVideoInput,
                "StopDirectShow dispatch still running device=%d input=%p stage=%d dispatchTid=%lu target=%p "
                "targetType=%d dispatchMs=%llu sentMsgWakeups=%u queue=%llu",
-               deviceIndex, static_cast<void*>(this), dispatchStage_.load(),
-               static_cast<unsigned long>(dispatchTid_.load()), static_cast<void*>(targetPort),
+               deviceIndex, LogId(), dispatchStage_.load(),
+               static_cast<unsigned long>(dispatchTid_.load()), LogIdOf(targetPort),
                dispatchTargetType_.load(), static_cast<unsigned long long>(startMs ? now - startMs : 0), wakeups,
                static_cast<unsigned long long>(queued));
       nextReport = now + kReportEveryMs;
@@ -52,7 +52,7 @@ bool OvixVideoInput::JoinDispatchThread() {
   }
   dispatchThread_.join();
   OVIX_LOG(kTagVideoInput, "StopDirectShow dispatch thread joined device=%d input=%p waitedMs=%llu sentMsgWakeups=%u",
-           deviceIndex, static_cast<void*>(this), static_cast<unsigned long long>(sys::TickCountMs() - start),
+           deviceIndex, LogId(), static_cast<unsigned long long>(sys::TickCountMs() - start),
            wakeups);
   return true;
 }
@@ -76,13 +76,13 @@ void OvixVideoInput::TearDownGraph() {
 
 int OvixVideoInput::StopDirectShow() {
   OVIX_LOG(kTagVideoInput, "StopDirectShow begin device=%d input=%p threadJoinable=%d", deviceIndex,
-           static_cast<void*>(this), dispatchThread_.joinable() ? 1 : 0);
+           LogId(), dispatchThread_.joinable() ? 1 : 0);
   running_.store(false, std::memory_order_release);
 
   if (grabber_) {
     const HRESULT hr = grabber_->SetCallback(nullptr, 0);
     OVIX_LOG(kTagVideoInput, "StopDirectShow callback detached device=%d input=%p hr=0x%08X", deviceIndex,
-             static_cast<void*>(this), static_cast<unsigned>(hr));
+             LogId(), static_cast<unsigned>(hr));
   }
 
   {
@@ -94,10 +94,10 @@ int OvixVideoInput::StopDirectShow() {
 
   if (dispatchThread_.joinable()) {
     OVIX_LOG(kTagVideoInput, "StopDirectShow waiting dispatch thread device=%d input=%p", deviceIndex,
-             static_cast<void*>(this));
+             LogId());
     if (!JoinDispatchThread()) {
       OVIX_LOG(kTagVideoInput, "StopDirectShow dispatch thread wait rejected device=%d input=%p", deviceIndex,
-               static_cast<void*>(this));
+               LogId());
       return OVIX_ERR_FAILED;
     }
   }
@@ -106,7 +106,7 @@ int OvixVideoInput::StopDirectShow() {
   const int32_t initial = captureInFlight_.load(std::memory_order_acquire);
   if (initial != 0) {
     OVIX_LOG(kTagVideoInput, "StopDirectShow waiting capture callbacks device=%d input=%p count=%u callbackTid=%lu",
-             deviceIndex, static_cast<void*>(this), static_cast<unsigned>(initial),
+             deviceIndex, LogId(), static_cast<unsigned>(initial),
              static_cast<unsigned long>(callbackTid_.load()));
     unsigned wakeups = 0;
     uint64_t nextReport = waitStart + kReportEveryMs;
@@ -119,23 +119,23 @@ int OvixVideoInput::StopDirectShow() {
         OVIX_LOG(kTagVideoInput,
                  "StopDirectShow capture callback still running device=%d input=%p count=%u callbackTid=%lu "
                  "callbackMs=%llu sentMsgWakeups=%u",
-                 deviceIndex, static_cast<void*>(this), static_cast<unsigned>(captureInFlight_.load()),
+                 deviceIndex, LogId(), static_cast<unsigned>(captureInFlight_.load()),
                  static_cast<unsigned long>(callbackTid_.load()),
                  static_cast<unsigned long long>(since ? now - since : 0), wakeups);
         nextReport = now + kReportEveryMs;
       }
     }
     OVIX_LOG(kTagVideoInput, "StopDirectShow capture callbacks idle device=%d input=%p waitedMs=%llu sentMsgWakeups=%u",
-             deviceIndex, static_cast<void*>(this), static_cast<unsigned long long>(sys::TickCountMs() - waitStart),
+             deviceIndex, LogId(), static_cast<unsigned long long>(sys::TickCountMs() - waitStart),
              wakeups);
   }
 
   if (mediaControl_ && graph_) {
     OVIX_LOG(kTagVideoInput, "StopDirectShow stopping live graph device=%d input=%p captureInFlight=%u", deviceIndex,
-             static_cast<void*>(this), static_cast<unsigned>(captureInFlight_.load()));
+             LogId(), static_cast<unsigned>(captureInFlight_.load()));
     const HRESULT hr = graph_->Stop();
     OVIX_LOG(kTagVideoInput, "StopDirectShow graph stopped device=%d input=%p Stop=0x%08X", deviceIndex,
-             static_cast<void*>(this), static_cast<unsigned>(hr));
+             LogId(), static_cast<unsigned>(hr));
   }
   DisconnectAllPins();
   TearDownGraph();
@@ -154,7 +154,7 @@ int OvixVideoInput::StopDirectShow() {
     queue_.clear();
     stopFlag_ = false;
   }
-  OVIX_LOG(kTagVideoInput, "StopDirectShow complete device=%d input=%p", deviceIndex, static_cast<void*>(this));
+  OVIX_LOG(kTagVideoInput, "StopDirectShow complete device=%d input=%p", deviceIndex, LogId());
   return OVIX_OK;
 }
 

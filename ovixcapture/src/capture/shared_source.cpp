@@ -87,7 +87,7 @@ int OvixVideoInput::Start() {
   std::unique_lock<std::mutex> lock;
   if (!LockLifecycle(lock)) {
     OVIX_LOG(kTagVideoInput, "Video input start rejected while it stops device=%d input=%p", deviceIndex,
-             static_cast<void*>(this));
+             LogId());
     return OVIX_ERR_FAILED;
   }
   return StartLocked();
@@ -144,7 +144,7 @@ int OvixVideoInput::Stop() {
   std::unique_lock<std::mutex> lock;
   if (!LockLifecycle(lock)) {
     OVIX_LOG(kTagVideoInput, "Video input stop rejected inside its own delivery device=%d input=%p tid=%lu",
-             deviceIndex, static_cast<void*>(this), static_cast<unsigned long>(sys::CurrentThreadId()));
+             deviceIndex, LogId(), static_cast<unsigned long>(sys::CurrentThreadId()));
     return OVIX_ERR_FAILED;
   }
   int result = OVIX_OK;
@@ -154,18 +154,18 @@ int OvixVideoInput::Stop() {
 
 void OvixVideoInput::StopInternal(int* result) {
   OVIX_LOG(kTagVideoInput, "Video input stop begin device=%d input=%p sharedClient=%d running=%d", deviceIndex,
-           static_cast<void*>(this), IsSharedClient() ? 1 : 0, IsRunning() ? 1 : 0);
+           LogId(), IsSharedClient() ? 1 : 0, IsRunning() ? 1 : 0);
   // A stop from inside a delivery to this very input would wait for itself.
   if (DeliveringOnThisThread()) {
     OVIX_LOG(kTagVideoInput, "Video input stop rejected inside its own delivery device=%d input=%p tid=%lu",
-             deviceIndex, static_cast<void*>(this), static_cast<unsigned long>(sys::CurrentThreadId()));
+             deviceIndex, LogId(), static_cast<unsigned long>(sys::CurrentThreadId()));
     *result = OVIX_ERR_FAILED;
     return;
   }
   if (IsSharedClient()) {
     DetachSharedClient();
     OVIX_LOG(kTagVideoInput, "Video input stop shared client complete device=%d input=%p", deviceIndex,
-             static_cast<void*>(this));
+             LogId());
     *result = OVIX_OK;
     return;
   }
@@ -176,7 +176,7 @@ void OvixVideoInput::StopInternal(int* result) {
   for (OvixPortBase* p : DownstreamSnapshot()) Disconnect(p);
   CompleteSourceHandoff(clients);
   OVIX_LOG(kTagVideoInput, "Video input stop source complete device=%d input=%p result=%d", deviceIndex,
-           static_cast<void*>(this), *result);
+           LogId(), *result);
 }
 
 int OvixVideoInput::AttachToSharedSource() {
@@ -196,7 +196,7 @@ int OvixVideoInput::AttachToSharedSource() {
   }
   running_.store(true, std::memory_order_release);
   OVIX_LOG(kTagVideoInput, "Video device index=%d attached to existing source=%p as shared client=%p slot=%p",
-           deviceIndex, static_cast<void*>(source), static_cast<void*>(this), static_cast<void*>(slot.get()));
+           deviceIndex, LogIdOf(source), LogId(), static_cast<void*>(slot.get()));
   return OVIX_OK;
 }
 
@@ -208,7 +208,7 @@ int OvixVideoInput::RegisterSharedClient(OvixVideoInput* client, std::shared_ptr
   std::lock_guard lock(slotListMutex_);
   if (!IsRunning() || IsSharedClient()) {
     OVIX_LOG(kTagVideoInput, "Register shared client rejected source=%p client=%p running=%d sharedSource=%d",
-             static_cast<void*>(this), static_cast<void*>(client), IsRunning() ? 1 : 0, IsSharedClient() ? 1 : 0);
+             LogId(), LogIdOf(client), IsRunning() ? 1 : 0, IsSharedClient() ? 1 : 0);
     return OVIX_ERR_FAILED;
   }
   for (const auto& s : slots_) {
@@ -221,7 +221,7 @@ int OvixVideoInput::RegisterSharedClient(OvixVideoInput* client, std::shared_ptr
   slots_.push_back(fresh);
   out = fresh;
   OVIX_LOG(kTagVideoInput, "Shared client slot registered device=%d source=%p client=%p slot=%p", deviceIndex,
-           static_cast<void*>(this), static_cast<void*>(client), static_cast<void*>(fresh.get()));
+           LogId(), LogIdOf(client), static_cast<void*>(fresh.get()));
   return OVIX_OK;
 }
 
@@ -243,7 +243,7 @@ void OvixVideoInput::WaitSlotIdle(const std::shared_ptr<SharedClientSlot>& slot,
       if (waited >= kQuietWaitMs || wakeups > 0)
         OVIX_LOG(kTagVideoInput,
                  "Shared client slot idle reason=%s device=%d source=%p slot=%p waitedMs=%llu sentMsgWakeups=%u",
-                 reason, deviceIndex, static_cast<void*>(source), static_cast<void*>(slot.get()),
+                 reason, deviceIndex, LogIdOf(source), static_cast<void*>(slot.get()),
                  static_cast<unsigned long long>(waited), wakeups);
       return;
     }
@@ -259,7 +259,7 @@ void OvixVideoInput::WaitSlotIdle(const std::shared_ptr<SharedClientSlot>& slot,
       OVIX_LOG(kTagVideoInput,
                "Shared client slot wait reason=%s device=%d source=%p slot=%p count=%u stage=%d dispatchTid=%lu "
                "dispatchMs=%llu sentMsgWakeups=%u",
-               reason, deviceIndex, static_cast<void*>(source), static_cast<void*>(slot.get()), count,
+               reason, deviceIndex, LogIdOf(source), static_cast<void*>(slot.get()), count,
                slot->stage.load(), static_cast<unsigned long>(slot->dispatchTid.load()),
                static_cast<unsigned long long>(since ? now - since : 0), wakeups);
       nextReport = now + kReportEveryMs;
@@ -284,7 +284,7 @@ void OvixVideoInput::CloseSlotAndWait(const std::shared_ptr<SharedClientSlot>& s
   }
   if (inFlight != 0)
     OVIX_LOG(kTagVideoInput, "Shared client slot waiting in-flight device=%d source=%p slot=%p count=%u stage=%d dispatchTid=%lu",
-             deviceIndex, static_cast<void*>(this), static_cast<void*>(slot.get()), inFlight, slot->stage.load(),
+             deviceIndex, LogId(), static_cast<void*>(slot.get()), inFlight, slot->stage.load(),
              static_cast<unsigned long>(slot->dispatchTid.load()));
   WaitSlotIdle(slot, this, "close");
 }
@@ -302,9 +302,9 @@ void OvixVideoInput::DetachSharedClient() {
     if (source && active == source) {
       source->CloseSlotAndWait(slot, true);
       OVIX_LOG(kTagVideoInput, "Shared client slot unregistered device=%d source=%p slot=%p", deviceIndex,
-               static_cast<void*>(source), static_cast<void*>(slot.get()));
+               LogIdOf(source), static_cast<void*>(slot.get()));
       OVIX_LOG(kTagVideoInput, "Video device index=%d detached from shared source=%p client=%p slot=%p", deviceIndex,
-               static_cast<void*>(source), static_cast<void*>(this), static_cast<void*>(slot.get()));
+               LogIdOf(source), LogId(), static_cast<void*>(slot.get()));
     } else {
       {
         std::lock_guard lock(slot->mutex);
@@ -313,8 +313,8 @@ void OvixVideoInput::DetachSharedClient() {
       }
       WaitSlotIdle(slot, source, "stale-detach");
       OVIX_LOG(kTagVideoInput, "Video device index=%d closed stale shared slot source=%p client=%p slot=%p active=%p",
-               deviceIndex, static_cast<void*>(source), static_cast<void*>(this), static_cast<void*>(slot.get()),
-               static_cast<void*>(active));
+               deviceIndex, LogIdOf(source), LogId(), static_cast<void*>(slot.get()),
+               LogIdOf(active));
     }
   }
   capture_registry::UnregisterSharedRequest(deviceIndex, this);
@@ -367,7 +367,7 @@ std::vector<OvixVideoInput*> OvixVideoInput::PrepareSourceHandoff() {
   for (const auto& s : moved) CloseSlotAndWait(s, false);
   if (!moved.empty())
     OVIX_LOG(kTagVideoInput, "Shared source handoff prepared device=%d source=%p slots=%u clients=%u", deviceIndex,
-             static_cast<void*>(this), static_cast<unsigned>(moved.size()), static_cast<unsigned>(clients.size()));
+             LogId(), static_cast<unsigned>(moved.size()), static_cast<unsigned>(clients.size()));
   for (OvixVideoInput* c : clients) {
     c->ClearSharedState();
     c->handoffPending_.store(true, std::memory_order_release);
@@ -378,7 +378,7 @@ std::vector<OvixVideoInput*> OvixVideoInput::PrepareSourceHandoff() {
 void OvixVideoInput::CompleteSourceHandoff(const std::vector<OvixVideoInput*>& clients) {
   if (clients.empty()) return;
   OVIX_LOG(kTagVideoInput, "Shared source handoff begin device=%d oldSource=%p clients=%u", deviceIndex,
-           static_cast<void*>(this), static_cast<unsigned>(clients.size()));
+           LogId(), static_cast<unsigned>(clients.size()));
   unsigned restored = 0;
   for (OvixVideoInput* c : clients) {
     if (!c || c == this || c->IsDestroyed()) continue;
@@ -390,17 +390,17 @@ void OvixVideoInput::CompleteSourceHandoff(const std::vector<OvixVideoInput*>& c
     if (r == OVIX_OK) {
       ++restored;
       OVIX_LOG(kTagVideoInput, "Shared source handoff restored device=%d oldSource=%p client=%p role=%s", deviceIndex,
-               static_cast<void*>(this), static_cast<void*>(c), c->IsSharedClient() ? "shared" : "source");
+               LogId(), LogIdOf(c), c->IsSharedClient() ? "shared" : "source");
     } else {
       c->ClearSharedState();
       OVIX_LOG(kTagVideoInput, "Shared source handoff failed device=%d oldSource=%p client=%p result=%d", deviceIndex,
-               static_cast<void*>(this), static_cast<void*>(c), r);
+               LogId(), LogIdOf(c), r);
     }
   }
   OVIX_LOG(kTagVideoInput,
            "Shared source handoff complete device=%d oldSource=%p restored=%u requested=%u newSource=%p", deviceIndex,
-           static_cast<void*>(this), restored, static_cast<unsigned>(clients.size()),
-           static_cast<void*>(capture_registry::FindActiveVideoSource(deviceIndex)));
+           LogId(), restored, static_cast<unsigned>(clients.size()),
+           LogIdOf(capture_registry::FindActiveVideoSource(deviceIndex)));
 }
 
 }  // namespace ovix

@@ -32,7 +32,7 @@ OvixPortHandle OVIX_CreateVideoInput(void) {
 
 int OVIX_SetVideoInputDevice(OvixPortHandle port, int index) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* in = LivePortAs<OvixVideoInput>(port);
+    auto in = LivePortAs<OvixVideoInput>(port);
     if (!in || index < 0) return OVIX_ERR_INVALID_ARG;
     in->deviceIndex = index;
     OVIX_LOG(kTagVideoInput, "Set video device index=%d", index);
@@ -42,7 +42,7 @@ int OVIX_SetVideoInputDevice(OvixPortHandle port, int index) {
 
 int OVIX_SetVideoInputFormat(OvixPortHandle port, int width, int height, int fps, int format) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* in = LivePortAs<OvixVideoInput>(port);
+    auto in = LivePortAs<OvixVideoInput>(port);
     if (!in) return OVIX_ERR_INVALID_ARG;
     return ApplyFormat(*in, width, height, fps, format);
   });
@@ -50,7 +50,7 @@ int OVIX_SetVideoInputFormat(OvixPortHandle port, int width, int height, int fps
 
 int OVIX_SetVideoInputConfig(OvixPortHandle port, const OvixVideoInputConfig* config) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* in = LivePortAs<OvixVideoInput>(port);
+    auto in = LivePortAs<OvixVideoInput>(port);
     if (!in || !config || config->deviceIndex < 0) return OVIX_ERR_INVALID_ARG;
     in->deviceIndex = config->deviceIndex;
     OVIX_LOG(kTagVideoInput, "Set video device index=%d", config->deviceIndex);

@@ -44,7 +44,7 @@ int OvixVideoInput::SetVideoFrameCallback(OvixVideoFrameCallback fn, void* user)
   // The same pair serves deliveries to this input as a shared client.
   videoCallback_.Set(fn, user);
   OVIX_LOG(kTagVideoInput, "Set video callback input=%p enabled=%d user=%p dispatchThreadOnly=1",
-           static_cast<void*>(this), fn ? 1 : 0, user);
+           LogId(), fn ? 1 : 0, user);
   return OVIX_OK;
 }
 
@@ -128,7 +128,7 @@ void OvixVideoInput::EnqueueFrame(const OvixVideoFrame& frame, const uint8_t* by
 
 void OvixVideoInput::DispatchThreadMain() {
   dispatchThreadId_.store(sys::CurrentThreadId(), std::memory_order_release);
-  OVIX_LOG(kTagVideoInput, "Video dispatch thread enter device=%d input=%p", deviceIndex, static_cast<void*>(this));
+  OVIX_LOG(kTagVideoInput, "Video dispatch thread enter device=%d input=%p", deviceIndex, LogId());
   for (;;) {
     QueuedVideoFrame entry;
     {
@@ -136,7 +136,7 @@ void OvixVideoInput::DispatchThreadMain() {
       queueCv_.wait(lock, [&] { return !queue_.empty() || stopFlag_; });
       if (stopFlag_ && queue_.empty()) {
         OVIX_LOG(kTagVideoInput, "Video dispatch thread exit device=%d input=%p", deviceIndex,
-                 static_cast<void*>(this));
+                 LogId());
         return;
       }
       entry = std::move(queue_.front());
@@ -158,7 +158,7 @@ void OvixVideoInput::DispatchThreadMain() {
     const int64_t elapsed = sys::MonotonicNs() - start;
     if (elapsed > kSlowChainNs)
       OVIX_LOG(kTagVideoInput, "Slow video dispatch chain device=%d source=%p elapsed=%lldms", deviceIndex,
-               static_cast<void*>(this), static_cast<long long>(elapsed / 1'000'000));
+               LogId(), static_cast<long long>(elapsed / 1'000'000));
   }
 }
 
@@ -181,7 +181,7 @@ void OvixVideoInput::DispatchToDownstream(const OvixVideoFrame* frame) {
     const uint64_t elapsed = sys::TickCountMs() - tick;
     if (elapsed > kSlowTargetMs)
       OVIX_LOG(kTagVideoInput, "Slow source downstream dispatch device=%d source=%p target=%p type=%d elapsed=%llums",
-               deviceIndex, static_cast<void*>(this), static_cast<void*>(target), target->Type(),
+               deviceIndex, LogId(), LogIdOf(target), target->Type(),
                static_cast<unsigned long long>(elapsed));
   }
 }
@@ -216,7 +216,7 @@ void OvixVideoInput::DispatchToSharedClients(const OvixVideoFrame* frame) {
     }
     if (elapsedMs > static_cast<int64_t>(kSlowTargetMs))
       OVIX_LOG(kTagVideoInput, "Slow shared video dispatch device=%d source=%p client=%p slot=%p elapsed=%lldms",
-               deviceIndex, static_cast<void*>(this), static_cast<void*>(client), static_cast<void*>(slot.get()),
+               deviceIndex, LogId(), LogIdOf(client), static_cast<void*>(slot.get()),
                static_cast<long long>(elapsedMs));
   }
 }

@@ -1,5 +1,7 @@
 #include "core/port_base.h"
 
+#include "core/port_registry.h"
+
 namespace ovix {
 
 OvixPortBase::OvixPortBase(int32_t type, bool withSecondOutput)
@@ -39,28 +41,36 @@ void OvixPortBase::Forget(const OvixPortBase* dst) {
   if (second_) second_->list.Remove(dst);
 }
 
+OvixPortBase* OvixPortBase::FromHandle(OvixPortHandle h) { return port_registry::Find(h); }
+
+void SetPortHandle(OvixPortBase& port, OvixPortHandle handle) {
+  port.handle_.store(handle, std::memory_order_release);
+}
+
+// Each delivery holds the delivering port (so that a destroy issued from
+// inside it, on this thread, is refused) and every destination it calls.
 void OvixPortBase::DeliverVideo(const OvixVideoFrame* frame) {
   if (destroyed_.load(std::memory_order_acquire)) return;
+  PortRef<OvixPortBase> self(this);
   const auto cb = videoCallback_.Get();
   if (cb.fn) cb.fn(frame, cb.user);
   if (destroyed_.load(std::memory_order_acquire)) return;
-  for (OvixPortBase* dst : downstream_.Snapshot())
-    if (dst) dst->OnVideoFrame(frame);
+  for (const auto& dst : downstream_.HeldSnapshot()) dst->OnVideoFrame(frame);
 }
 
 void OvixPortBase::DeliverAudio(const OvixAudioFrame* frame) {
   if (destroyed_.load(std::memory_order_acquire)) return;
+  PortRef<OvixPortBase> self(this);
   const auto cb = audioCallback_.Get();
   if (cb.fn) cb.fn(frame, cb.user);
-  for (OvixPortBase* dst : downstream_.Snapshot())
-    if (dst) dst->OnAudioFrame(frame);
+  for (const auto& dst : downstream_.HeldSnapshot()) dst->OnAudioFrame(frame);
 }
 
 void OvixPortBase::DeliverSecondOutput(const OvixVideoFrame* frame) {
   if (!second_ || destroyed_.load(std::memory_order_acquire)) return;
+  PortRef<OvixPortBase> self(this);
   second_->inFlight.fetch_add(1, std::memory_order_acq_rel);
-  for (OvixPortBase* dst : second_->list.Snapshot())
-    if (dst) dst->OnVideoFrame(frame);
+  for (const auto& dst : second_->list.HeldSnapshot()) dst->OnVideoFrame(frame);
   second_->inFlight.fetch_sub(1, std::memory_order_acq_rel);
 }
 

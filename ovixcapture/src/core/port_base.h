@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/callback_slot.h"
+#include "core/port_hold.h"
 #include "core/port_list.h"
 #include "ovixcapture.h"
 
@@ -56,8 +57,18 @@ class OvixPortBase {
   SecondOutput* GetSecondOutput() { return second_.get(); }
   std::vector<OvixPortBase*> DownstreamSnapshot() const { return downstream_.Snapshot(); }
 
-  OvixPortHandle Handle() { return reinterpret_cast<OvixPortHandle>(this); }
-  static OvixPortBase* FromHandle(OvixPortHandle h) { return reinterpret_cast<OvixPortBase*>(h); }
+  // The handle the application holds for this port (null until registered).
+  OvixPortHandle Handle() const { return handle_.load(std::memory_order_acquire); }
+  // What log lines print for this port: its handle, so that a log and the
+  // application's handles match.
+  void* LogId() const {
+    OvixPortHandle h = Handle();
+    return h ? static_cast<void*>(h) : const_cast<OvixPortBase*>(this);
+  }
+  // The live port behind a handle, or null; no hold is taken.
+  static OvixPortBase* FromHandle(OvixPortHandle h);
+  // Holds taken on this port by all threads.
+  int Holds() const { return holds_.load(std::memory_order_acquire); }
 
  protected:
   explicit OvixPortBase(int32_t type, bool withSecondOutput = false);
@@ -76,6 +87,18 @@ class OvixPortBase {
   PortList downstream_;
   std::unique_ptr<SecondOutput> second_;
   std::atomic<bool> destroyed_{false};
+  std::atomic<int> holds_{0};
+  std::atomic<OvixPortHandle> handle_{nullptr};
+
+  friend void port_hold::Acquire(OvixPortBase*);
+  friend void port_hold::Release(OvixPortBase*);
+  friend void SetPortHandle(OvixPortBase& port, OvixPortHandle handle);
 };
+
+// What a log line prints for a port that may be null.
+inline void* LogIdOf(const OvixPortBase* port) { return port ? port->LogId() : nullptr; }
+
+// Called by the port registry alone.
+void SetPortHandle(OvixPortBase& port, OvixPortHandle handle);
 
 }  // namespace ovix

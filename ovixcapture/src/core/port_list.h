@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/port_hold.h"
+
 namespace ovix {
 
 class OvixPortBase;
@@ -26,6 +28,16 @@ class PortList {
   std::vector<OvixPortBase*> Snapshot() const {
     std::lock_guard lock(mutex_);
     return ports_;
+  }
+  // The same, with a hold on every entry until the returned list goes, so
+  // that no entry is freed while a delivery still calls it.
+  std::vector<PortRef<OvixPortBase>> HeldSnapshot() const {
+    std::vector<PortRef<OvixPortBase>> held;
+    std::lock_guard lock(mutex_);
+    held.reserve(ports_.size());
+    for (OvixPortBase* p : ports_)
+      if (p) held.emplace_back(p);
+    return held;
   }
   void Clear() {
     std::lock_guard lock(mutex_);

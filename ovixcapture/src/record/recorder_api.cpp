@@ -24,7 +24,7 @@ OvixPortHandle OVIX_CreateRecorder(const char* filePath) {
 
 int OVIX_SetRecorderConfig(OvixPortHandle recorder, const OvixRecorderConfig* config) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* r = LivePortAs<OvixRecorder>(recorder);
+    auto r = LivePortAs<OvixRecorder>(recorder);
     if (!r || !config) return OVIX_ERR_INVALID_ARG;
     return r->SetConfig(*config);
   });
@@ -32,7 +32,7 @@ int OVIX_SetRecorderConfig(OvixPortHandle recorder, const OvixRecorderConfig* co
 
 int OVIX_GetRecorderStats(OvixPortHandle recorder, OvixRecorderStats* out) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* r = LivePortAs<OvixRecorder>(recorder);
+    auto r = LivePortAs<OvixRecorder>(recorder);
     if (!r || !out) return OVIX_ERR_INVALID_ARG;
     return r->GetStats(*out);
   });
@@ -40,7 +40,7 @@ int OVIX_GetRecorderStats(OvixPortHandle recorder, OvixRecorderStats* out) {
 
 int OVIX_SetRecorderVideoCallback(OvixPortHandle recorder, OvixEncodedVideoCallback fn, void* user) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* r = LivePortAs<OvixRecorder>(recorder);
+    auto r = LivePortAs<OvixRecorder>(recorder);
     if (!r) return OVIX_ERR_INVALID_ARG;
     return r->SetVideoCallback(fn, user);
   });
@@ -48,7 +48,7 @@ int OVIX_SetRecorderVideoCallback(OvixPortHandle recorder, OvixEncodedVideoCallb
 
 int OVIX_SetRecorderAudioCallback(OvixPortHandle recorder, OvixEncodedAudioCallback fn, void* user) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* r = LivePortAs<OvixRecorder>(recorder);
+    auto r = LivePortAs<OvixRecorder>(recorder);
     if (!r) return OVIX_ERR_INVALID_ARG;
     return r->SetAudioCallback(fn, user);
   });

@@ -117,7 +117,7 @@ OvixPortHandle OVIX_CreateVideoColorEngine(void) {
 
 int OVIX_SetVideoColorEngineConfig(OvixPortHandle port, const OvixColorConfig* cfg) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* engine = LivePortAs<OvixVideoColorEngine>(port);
+    auto engine = LivePortAs<OvixVideoColorEngine>(port);
     if (!engine || !cfg) return OVIX_ERR_INVALID_ARG;
     return engine->SetConfig(*cfg);
   });
@@ -125,7 +125,7 @@ int OVIX_SetVideoColorEngineConfig(OvixPortHandle port, const OvixColorConfig* c
 
 int OVIX_GetVideoColorEngineConfig(OvixPortHandle port, OvixColorConfig* out) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* engine = LivePortAs<OvixVideoColorEngine>(port);
+    auto engine = LivePortAs<OvixVideoColorEngine>(port);
     if (!engine || !out) return OVIX_ERR_INVALID_ARG;
     *out = engine->Config();
     return OVIX_OK;
@@ -134,7 +134,7 @@ int OVIX_GetVideoColorEngineConfig(OvixPortHandle port, OvixColorConfig* out) {
 
 int OVIX_LoadVideoColorEngineCubeFile(OvixPortHandle port, const OvixWChar* path) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* engine = LivePortAs<OvixVideoColorEngine>(port);
+    auto engine = LivePortAs<OvixVideoColorEngine>(port);
     if (!engine || !path || path[0] == 0) return OVIX_ERR_INVALID_ARG;
     const std::string logPath = CubePathForLog(path);
     CubeParseResult parsed;
@@ -160,7 +160,7 @@ int OVIX_LoadVideoColorEngineCubeFile(OvixPortHandle port, const OvixWChar* path
 
 int OVIX_ClearVideoColorEngineLut(OvixPortHandle port) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* engine = LivePortAs<OvixVideoColorEngine>(port);
+    auto engine = LivePortAs<OvixVideoColorEngine>(port);
     if (!engine) return OVIX_ERR_INVALID_ARG;
     engine->SetLut({});
     OVIX_LOG(kTagVideoColor, "ColorEngine LUT cleared");

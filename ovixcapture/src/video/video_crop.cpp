@@ -139,7 +139,7 @@ OvixPortHandle OVIX_CreateVideoCrop(void) {
 
 int OVIX_SetVideoCropRect(OvixPortHandle port, const OvixCropRect* rect) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* crop = LivePortAs<OvixVideoCrop>(port);
+    auto crop = LivePortAs<OvixVideoCrop>(port);
     if (!crop || !rect) return OVIX_ERR_INVALID_ARG;
     crop->SetRect(*rect);
     return OVIX_OK;
@@ -148,7 +148,7 @@ int OVIX_SetVideoCropRect(OvixPortHandle port, const OvixCropRect* rect) {
 
 int OVIX_EnableVideoCrop(OvixPortHandle port, int enable) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* crop = LivePortAs<OvixVideoCrop>(port);
+    auto crop = LivePortAs<OvixVideoCrop>(port);
     if (!crop) return OVIX_ERR_INVALID_ARG;
     crop->Enable(enable != 0);
     return OVIX_OK;

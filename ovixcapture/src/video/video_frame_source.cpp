@@ -16,7 +16,7 @@ OvixPortHandle OVIX_CreateVideoFrameSource(void) {
 
 int OVIX_PushVideoFrame(OvixPortHandle port, const OvixVideoFrame* frame) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* source = LivePortAs<OvixVideoFrameSource>(port);
+    auto source = LivePortAs<OvixVideoFrameSource>(port);
     if (!source || !frame || frame->width <= 0 || frame->height <= 0 || frame->format == OVIX_FORMAT_UNKNOWN ||
         !frame->data[0])
       return OVIX_ERR_INVALID_ARG;

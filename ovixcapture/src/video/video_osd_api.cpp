@@ -13,7 +13,7 @@ namespace {
 template <typename Fn>
 int WithItem(OvixPortHandle port, const OvixOsdItem* record, int32_t kind, Fn&& fn) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* osd = LivePortAs<OvixVideoOsd>(port);
+    auto osd = LivePortAs<OvixVideoOsd>(port);
     if (!osd || !record) return OVIX_ERR_INVALID_ARG;
     fn(osd->Items(), BuildOsdItem(*record, kind));
     return OVIX_OK;
@@ -57,7 +57,7 @@ int OVIX_AddVideoOsdRect(OvixPortHandle port, const OvixOsdItem* item) {
 
 int OVIX_UpdateVideoOsdText(OvixPortHandle port, int id, const OvixWChar* text) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* osd = LivePortAs<OvixVideoOsd>(port);
+    auto osd = LivePortAs<OvixVideoOsd>(port);
     if (!osd || id <= 0 || !text) return OVIX_ERR_INVALID_ARG;
     // Read no further than a record's text field holds.
     std::u16string copy(text, sys::Utf16Length(text, OVIX_OSD_TEXT_SIZE));
@@ -67,7 +67,7 @@ int OVIX_UpdateVideoOsdText(OvixPortHandle port, int id, const OvixWChar* text) 
 
 int OVIX_RemoveVideoOsdItem(OvixPortHandle port, int id) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* osd = LivePortAs<OvixVideoOsd>(port);
+    auto osd = LivePortAs<OvixVideoOsd>(port);
     if (!osd) return OVIX_ERR_INVALID_ARG;
     return osd->Items().Remove(id) ? OVIX_OK : OVIX_ERR_INVALID_ARG;
   });
@@ -75,7 +75,7 @@ int OVIX_RemoveVideoOsdItem(OvixPortHandle port, int id) {
 
 int OVIX_ClearVideoOsd(OvixPortHandle port) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* osd = LivePortAs<OvixVideoOsd>(port);
+    auto osd = LivePortAs<OvixVideoOsd>(port);
     if (!osd) return OVIX_ERR_INVALID_ARG;
     osd->Items().Clear();
     return OVIX_OK;
@@ -84,9 +84,10 @@ int OVIX_ClearVideoOsd(OvixPortHandle port) {
 
 int OVIX_ConnectVideoOsdOutput(OvixPortHandle port, int output, OvixPortHandle dst) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
-    auto* osd = LivePortAs<OvixVideoOsd>(port);
+    auto osd = LivePortAs<OvixVideoOsd>(port);
     if (!osd) return OVIX_ERR_INVALID_ARG;
-    return osd->ConnectOutput(output, LivePort(dst));
+    PortRef<OvixPortBase> target = LivePort(dst);
+    return osd->ConnectOutput(output, target.get());
   });
 }
 

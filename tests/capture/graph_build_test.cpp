@@ -57,6 +57,43 @@ TEST_F(GraphBuild, MjpgOnlyDeviceIsDecodedToRgb32) {
   EXPECT_EQ(f.frame.stride[0], 256);
 }
 
+// The test pattern camera offers every format at every size; once MJPG is
+// set, its pin offers nothing else, so the decoder goes in and the frames
+// have the negotiated size, not that of the first RGB32 type it lists.
+TEST_F(GraphBuild, MjpgRequestOnTheTestPatternGivesRgb32AtThatSize) {
+  const struct {
+    int width, height;
+  } sizes[] = {{1280, 720}, {1920, 1080}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.width);
+    virt::CameraSpec spec = virt::TestPatternSpec();
+    spec.realTime = false;
+    StartWith({spec});
+    OvixPortHandle in = Input(0, size.width, size.height, 30, OVIX_FORMAT_MJPG);
+    FrameCollector frames;
+    OVIX_SetVideoFrameCallback(in, FrameCollector::Callback, &frames);
+    ASSERT_EQ(OVIX_Start(in), OVIX_OK);
+    const std::string dims = std::to_string(size.width) + "x" + std::to_string(size.height);
+    EXPECT_EQ(CountLogLines("selected=" + dims + " fps="), 1);
+    EXPECT_EQ(CountLogLines("fmt=5 policy="), 1);  // negotiated MJPG
+    EXPECT_EQ(CountLogLines("Connected media type " + dims), 1);
+    ASSERT_EQ(virt::DeliverFrames(virt::kTestPatternId, 2), S_OK);
+    ASSERT_TRUE(frames.WaitFor(2));
+    for (const SeenFrame& f : frames.Frames()) {
+      EXPECT_EQ(f.frame.format, OVIX_FORMAT_RGB32);
+      EXPECT_EQ(f.frame.width, size.width);
+      EXPECT_EQ(f.frame.height, size.height);
+    }
+    auto type = virt::ConnectedType(virt::kTestPatternId);
+    ASSERT_TRUE(type.has_value());
+    EXPECT_EQ(type->subtype, st::kMJPG);
+    EXPECT_EQ(type->width, size.width);
+    for (OvixPortHandle h : owned_) OVIX_DestroyPort(h);
+    owned_.clear();
+    OVIX_Shutdown();
+  }
+}
+
 TEST_F(GraphBuild, DeviceRefusingTypedConnectsEndsInIntelligentConnect) {
   auto spec = OnDemandCamera("cam", {virt::Capability(st::kYUY2, 640, 480, 30)});
   spec.refuseTypedConnect = true;

@@ -67,6 +67,37 @@ TEST_F(Sharing, LargerRequestRebuildsTheSourceForBoth) {
   EXPECT_EQ(fb.Frames()[0].frame.height, 1080);
 }
 
+TEST_F(Sharing, SourceRebuiltForAnMjpgClientFeedsBothAtTheNewSizeAndRebuildsOnce) {
+  OVIX_Shutdown();
+  virt::CameraSpec spec = virt::TestPatternSpec();
+  spec.realTime = false;
+  StartWith({spec});
+  OvixPortHandle a = Input(0, 1280, 720, 30, OVIX_FORMAT_YUY2);
+  OvixPortHandle b = Input(0, 1920, 1080, 30, OVIX_FORMAT_MJPG);
+  OvixPortHandle c = Input(0, 1920, 1080, 30, OVIX_FORMAT_MJPG);
+  FrameCollector fa, fb;
+  OVIX_SetVideoFrameCallback(a, FrameCollector::Callback, &fa);
+  OVIX_SetVideoFrameCallback(b, FrameCollector::Callback, &fb);
+  ASSERT_EQ(OVIX_Start(a), OVIX_OK);
+  ASSERT_EQ(OVIX_Start(b), OVIX_OK);
+  EXPECT_EQ(CountLogLines("Restart shared source OK device=0 actual=1920x1080 fps=30 fmt=4"), 1);
+  ASSERT_EQ(virt::DeliverFrames(virt::kTestPatternId, 2), S_OK);
+  ASSERT_TRUE(fa.WaitFor(2));
+  ASSERT_TRUE(fb.WaitFor(2));
+  for (FrameCollector* fc : {&fa, &fb}) {
+    const SeenFrame f = fc->Frames().back();
+    EXPECT_EQ(f.frame.format, OVIX_FORMAT_RGB32);
+    EXPECT_EQ(f.frame.width, 1920);
+    EXPECT_EQ(f.frame.height, 1080);
+  }
+  // The decoded MJPG source already serves a further MJPG client.
+  ASSERT_EQ(OVIX_Start(c), OVIX_OK);
+  EXPECT_EQ(CountLogLines("Restart shared source for new requests"), 1);
+  EXPECT_EQ(CountLogLines("Shared source already satisfies requests device=0 actual=1920x1080 fps=30 fmt=5 "
+                          "requested=1920x1080 fps=30 fmt=5"),
+            1);
+}
+
 TEST_F(Sharing, FormatPreferenceDecidesWhetherToRebuild) {
   const struct {
     int second;

@@ -468,6 +468,17 @@ TEST(VirtualCameraConnect, UntypedConnectOffersTheSetFormatElseThePreferredTypes
   ASSERT_EQ(pin.Connect(rig.sink->In(), nullptr), S_OK);
   ExpectSameType(*rig.sink->type(), a.type);
   pin.Disconnect();
+  rig.sink->In().Disconnect();
+  // It is listed alone, and a typed connect with another listed type is
+  // refused, so a graph cannot connect around the set format.
+  ASSERT_EQ(pin.EnumMediaTypes(offered), S_OK);
+  ASSERT_EQ(offered.size(), 1u);
+  ExpectSameType(offered[0], a.type);
+  EXPECT_EQ(pin.QueryAccept(c.type), S_FALSE);
+  EXPECT_TRUE(Failed(pin.Connect(rig.sink->In(), &c.type)));
+  EXPECT_EQ(pin.ConnectedTo(), nullptr);
+  ASSERT_EQ(pin.Connect(rig.sink->In(), &a.type), S_OK);
+  pin.Disconnect();
 
   // Without preferred types the capabilities are the preferred types.
   virt::AddCamera(Spec({a, b}, "test:plain"));

@@ -288,6 +288,18 @@ int OvixVideoInput::StartDirectShow() {
     return fail(OVIX_ERR_FAILED);
   }
 
+  // What the device itself delivers: its capture pin's connection, which is
+  // MJPG when a decoder stands in front of the grabber.
+  {
+    Pin* capturePin = builder_->FindCapturePin(*capture);
+    if (!capturePin) capturePin = platform::FirstPin(*capture, PinDirection::Output);
+    MediaType deviceType;
+    int32_t deviceFormat = OVIX_FORMAT_UNKNOWN;
+    if (capturePin && Succeeded(capturePin->ConnectionMediaType(deviceType)))
+      deviceFormat = SubtypeToPixelFormat(deviceType.subtype);
+    deviceFormat_.store(deviceFormat, std::memory_order_release);
+  }
+
   MediaType connected;
   if (Succeeded(grabber_->GetConnectedMediaType(connected))) {
     if (connected.HasReadableVideoBlock() && connected.formatType != platform::FormatKind::Null) {

@@ -39,12 +39,12 @@ bool OvixVideoInput::JoinDispatchThread() {
         queued = queue_.size();
       }
       const uint64_t startMs = dispatchStartMs_.load(std::memory_order_acquire);
-      OvixPortBase* targetPort = dispatchTarget_.load(std::memory_order_acquire);
+      void* const targetPort = dispatchTarget_.load(std::memory_order_acquire);
       OVIX_LOG(kTagVideoInput,
                "StopDirectShow dispatch still running device=%d input=%p stage=%d dispatchTid=%lu target=%p "
                "targetType=%d dispatchMs=%llu sentMsgWakeups=%u queue=%llu",
                deviceIndex, LogId(), dispatchStage_.load(),
-               static_cast<unsigned long>(dispatchTid_.load()), LogIdOf(targetPort),
+               static_cast<unsigned long>(dispatchTid_.load()), targetPort,
                dispatchTargetType_.load(), static_cast<unsigned long long>(startMs ? now - startMs : 0), wakeups,
                static_cast<unsigned long long>(queued));
       nextReport = now + kReportEveryMs;

@@ -324,21 +324,25 @@ int OvixVideoInput::RestartSharedSourceIfNeeded() {
   if (IsSharedClient()) return OVIX_OK;
   AggregatedRequest req;
   capture_registry::AggregateCaptureRequests(deviceIndex, &req.width, &req.height, &req.fps, &req.format);
-  const bool formatOk = req.format == OVIX_FORMAT_H264 ? selectedFormat == OVIX_FORMAT_H264
-                                                        : FormatRank(selectedFormat) >= FormatRank(req.format);
+  // A decoded MJPG graph delivers RGB32 but is an MJPG source: measured by
+  // what it delivers, it would be rebuilt for every client that prefers MJPG.
+  const int32_t deviceFormat = deviceFormat_.load(std::memory_order_acquire);
+  const int32_t actualFormat = deviceFormat != OVIX_FORMAT_UNKNOWN ? deviceFormat : selectedFormat;
+  const bool formatOk = req.format == OVIX_FORMAT_H264 ? actualFormat == OVIX_FORMAT_H264
+                                                        : FormatRank(actualFormat) >= FormatRank(req.format);
   const bool satisfied = IsRunning() && selectedWidth >= req.width && selectedHeight >= req.height &&
                          (req.fps <= 0 || selectedFps <= 0 || selectedFps >= req.fps) && formatOk;
   if (satisfied) {
     OVIX_LOG(kTagVideoInput,
              "Shared source already satisfies requests device=%d actual=%dx%d fps=%d fmt=%d requested=%dx%d fps=%d "
              "fmt=%d",
-             deviceIndex, selectedWidth, selectedHeight, selectedFps, selectedFormat, req.width, req.height, req.fps,
+             deviceIndex, selectedWidth, selectedHeight, selectedFps, actualFormat, req.width, req.height, req.fps,
              req.format);
     return OVIX_OK;
   }
   OVIX_LOG(kTagVideoInput,
            "Restart shared source for new requests device=%d actual=%dx%d fps=%d fmt=%d requested=%dx%d fps=%d fmt=%d",
-           deviceIndex, selectedWidth, selectedHeight, selectedFps, selectedFormat, req.width, req.height, req.fps,
+           deviceIndex, selectedWidth, selectedHeight, selectedFps, actualFormat, req.width, req.height, req.fps,
            req.format);
   const int r = StartDirectShow();
   if (r != OVIX_OK) {

@@ -107,6 +107,10 @@ class OvixVideoInput final : public OvixPortBase {
   // built; the setters never change it under a running graph.
   std::atomic<int32_t> intakeWidth_{0}, intakeHeight_{0}, intakeFormat_{0};
   std::atomic<bool> intakeBottomUp_{false};
+  // The format the device delivers into the graph (MJPG where a decoder
+  // turns it into the RGB32 the input delivers), 0 when unknown. A shared
+  // source is measured against its clients' requests by this format.
+  std::atomic<int32_t> deviceFormat_{0};
 
   // Serialises Start and Stop of this input, which the application and a
   // source handing its clients over may call from different threads.
@@ -155,7 +159,7 @@ class OvixVideoInput final : public OvixPortBase {
   std::atomic<int32_t> dispatchStage_{0};
   std::atomic<uint32_t> dispatchTid_{0};
   std::atomic<uint64_t> dispatchStartMs_{0};
-  std::atomic<OvixPortBase*> dispatchTarget_{nullptr};
+  std::atomic<void*> dispatchTarget_{nullptr};  // the log id of the port being called
   std::atomic<int32_t> dispatchTargetType_{0};
 };
 

@@ -164,13 +164,13 @@ void OvixVideoInput::DispatchThreadMain() {
 
 void OvixVideoInput::DispatchToDownstream(const OvixVideoFrame* frame) {
   if (!frame || IsDestroyed()) return;
-  for (OvixPortBase* target : DownstreamSnapshot()) {
-    if (!target) continue;
+  for (const auto& held : HeldDownstream()) {
+    OvixPortBase* target = held.get();
     const uint64_t tick = sys::TickCountMs();
     dispatchStage_.store(1, std::memory_order_release);
     dispatchTid_.store(sys::CurrentThreadId(), std::memory_order_release);
     dispatchStartMs_.store(tick, std::memory_order_release);
-    dispatchTarget_.store(target, std::memory_order_release);
+    dispatchTarget_.store(target->LogId(), std::memory_order_release);
     dispatchTargetType_.store(target->Type(), std::memory_order_release);
     target->OnVideoFrame(frame);
     dispatchStage_.store(0, std::memory_order_release);

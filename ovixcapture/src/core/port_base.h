@@ -56,6 +56,8 @@ class OvixPortBase {
 
   SecondOutput* GetSecondOutput() { return second_.get(); }
   std::vector<OvixPortBase*> DownstreamSnapshot() const { return downstream_.Snapshot(); }
+  // The same, each entry held until the list goes (for deliveries).
+  std::vector<PortRef<OvixPortBase>> HeldDownstream() const { return downstream_.HeldSnapshot(); }
 
   // The handle the application holds for this port (null until registered).
   OvixPortHandle Handle() const { return handle_.load(std::memory_order_acquire); }

@@ -116,7 +116,10 @@ class VirtualCamera::CapturePin final : public Pin {
   HRESULT EnumMediaTypes(std::vector<MediaType>& out) override {
     out.clear();
     if (HRESULT hr = FaultCheck("EnumMediaTypes"); Failed(hr)) return hr;
-    out = PreferredTypes();
+    // Once a format is set, the pin offers that format alone, as a capture
+    // pin does: a graph that connects it gets the set format or nothing.
+    if (std::optional<MediaType> set = SetFormat()) out = {std::move(*set)};
+    else out = PreferredTypes();
     return S_OK;
   }
 
@@ -194,6 +197,11 @@ class VirtualCamera::CapturePin final : public Pin {
   HRESULT Receive(const uint8_t*, size_t, int64_t) override { return E_UNEXPECTED; }
 
  private:
+  std::optional<MediaType> SetFormat() const {
+    std::lock_guard lock(cam_.mutex_);
+    return cam_.format_;
+  }
+
   std::vector<MediaType> PreferredTypes() const {
     if (!cam_.spec_.preferredTypes.empty()) return cam_.spec_.preferredTypes;
     std::vector<MediaType> types;
@@ -204,8 +212,17 @@ class VirtualCamera::CapturePin final : public Pin {
   // The type a connect asking for mt is made with: mt itself when it is a
   // complete video type of one of the device's formats; a capability of its
   // subtype when it names only the subtype (no format block).
+  // After SetFormat, only types of the set format's subtype and size.
   std::optional<MediaType> Resolve(const MediaType& mt) const {
     if (mt.major != platform::MajorType::Video && mt.major != platform::MajorType::Null) return std::nullopt;
+    if (std::optional<MediaType> set = SetFormat()) {
+      if (set->subtype != mt.subtype) return std::nullopt;
+      if (!mt.hasFormatBlock) return set;
+      if (!mt.HasReadableVideoBlock() || !SameSize(*set, mt)) return std::nullopt;
+      MediaType t = mt;
+      t.major = platform::MajorType::Video;
+      return t;
+    }
     for (const VirtualCapability& c : cam_.spec_.capabilities) {
       if (c.type.subtype != mt.subtype) continue;
       if (!mt.hasFormatBlock) return c.type;

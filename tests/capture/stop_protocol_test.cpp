@@ -205,5 +205,65 @@ TEST_F(StopProtocol, SharedClientStoppingItselfOrItsSourceFromItsDeliveryIsRefus
   EXPECT_EQ(OVIX_Stop(input_), OVIX_OK);
 }
 
+// A client destroyed on another thread while its source hands it over: the
+// handoff has taken it and waits for a second client's delivery; the destroy
+// completes only once the handoff no longer needs the client, and the
+// handoff does not start it again.
+TEST_F(StopProtocol, ClientDestroyedWhileItsSourceHandsItOver) {
+  OvixPortHandle c1 = Input(0, 32, 16, 30, OVIX_FORMAT_YUY2);
+  OvixPortHandle c2 = Input(0, 32, 16, 30, OVIX_FORMAT_YUY2);
+  HoldingCallback held;  // holds the delivery of the first frame to c2
+  OVIX_SetVideoFrameCallback(c2, HoldingCallback::Callback, &held);
+  ASSERT_EQ(OVIX_Start(input_), OVIX_OK);
+  ASSERT_EQ(OVIX_Start(c1), OVIX_OK);
+  ASSERT_EQ(OVIX_Start(c2), OVIX_OK);
+  ASSERT_EQ(DeliverOne(), S_OK);
+  ASSERT_TRUE(held.entered.WaitFor(20));
+  std::thread stopper([&] { EXPECT_EQ(OVIX_Stop(input_), OVIX_OK); });
+  ASSERT_TRUE(AwaitLogLines("Shared client slot waiting in-flight", 1));
+  std::atomic<int> destroyed{1};
+  std::thread destroyer([&] { destroyed = OVIX_DestroyPort(c1); });
+  Forget(c1);
+  char stopped[96];
+  std::snprintf(stopped, sizeof stopped, "OVIX_DestroyPort stopped port=%p", static_cast<void*>(c1));
+  ASSERT_TRUE(AwaitLogLines(stopped, 1));
+  held.release.Open();
+  stopper.join();
+  destroyer.join();
+  EXPECT_EQ(destroyed.load(), OVIX_OK);
+  EXPECT_EQ(CountLogLines("Shared source handoff complete device=0"), 1);
+  EXPECT_EQ(CountLogLines("restored=1 requested=2"), 1);
+  EXPECT_TRUE(As(c2)->IsRunning());
+  EXPECT_FALSE(As(c2)->IsSharedClient());
+}
+
+// The device index changed while an input runs takes effect at its next
+// start; its stop releases the device it started on.
+TEST_F(StopProtocol, DeviceIndexChangedWhileRunningReleasesTheDeviceItStartedOn) {
+  OVIX_Shutdown();
+  StartWith({OnDemandCamera("cam", {virt::Capability(st::kYUY2, 32, 16, 30)}),
+             OnDemandCamera("cam2", {virt::Capability(st::kYUY2, 32, 16, 30)})});
+  ASSERT_EQ(OVIX_Start(input_), OVIX_OK);
+  ASSERT_EQ(OVIX_SetVideoInputDevice(input_, 1), OVIX_OK);
+  ASSERT_EQ(OVIX_Stop(input_), OVIX_OK);
+  EXPECT_FALSE(virt::IsStreaming("cam"));
+  EXPECT_EQ(capture_registry::FindActiveVideoSource(0), nullptr);
+  EXPECT_TRUE(capture_registry::Requests(0).empty());
+  // Another input opens device 0 as its own source.
+  OvixPortHandle other = Input(0, 32, 16, 30, OVIX_FORMAT_YUY2);
+  ASSERT_EQ(OVIX_Start(other), OVIX_OK);
+  EXPECT_FALSE(As(other)->IsSharedClient());
+  EXPECT_EQ(capture_registry::FindActiveVideoSource(0), As(other));
+  // The next start of the first input uses device 1.
+  ASSERT_EQ(OVIX_Start(input_), OVIX_OK);
+  EXPECT_TRUE(virt::IsStreaming("cam2"));
+  EXPECT_EQ(capture_registry::FindActiveVideoSource(1), As(input_));
+  ASSERT_EQ(OVIX_DestroyPort(input_), OVIX_OK);
+  Forget(input_);
+  EXPECT_EQ(capture_registry::FindActiveVideoSource(1), nullptr);
+  EXPECT_TRUE(capture_registry::Requests(1).empty());
+  EXPECT_EQ(capture_registry::FindActiveVideoSource(0), As(other));
+}
+
 }  // namespace
 }  // namespace ovix::test

@@ -25,8 +25,8 @@ void OvixVideoInput::NegotiateCaptureFormat(platform::Filter& capture) {
 
   AggregatedRequest req;
   req.format = OVIX_FORMAT_YUY2;
-  capture_registry::AggregateCaptureRequests(deviceIndex, &req.width, &req.height, &req.fps, &req.format);
-  OVIX_LOG(kTagVideoInput, "Capture format negotiation device=%d requested=%dx%d fps=%d preferredFmt=%d", deviceIndex,
+  capture_registry::AggregateCaptureRequests(Device(), &req.width, &req.height, &req.fps, &req.format);
+  OVIX_LOG(kTagVideoInput, "Capture format negotiation device=%d requested=%dx%d fps=%d preferredFmt=%d", Device(),
            req.width, req.height, req.fps, req.format);
 
   std::unique_ptr<platform::MediaType> best;

@@ -85,6 +85,13 @@ OvixVideoInput* FindActiveVideoSource(int32_t device) {
   return it == r.activeSources.end() ? nullptr : it->second;
 }
 
+PortRef<OvixVideoInput> HoldActiveVideoSource(int32_t device) {
+  std::lock_guard lock(g_mutex);
+  auto& r = Maps();
+  auto it = r.activeSources.find(device);
+  return PortRef<OvixVideoInput>(it == r.activeSources.end() ? nullptr : it->second);
+}
+
 void RegisterActiveVideoDevice(int32_t device, OvixVideoInput* input) {
   std::lock_guard lock(g_mutex);
   auto& r = Maps();

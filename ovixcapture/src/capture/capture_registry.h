@@ -8,6 +8,8 @@
 #include <map>
 #include <vector>
 
+#include "core/port_hold.h"
+
 namespace ovix {
 
 class OvixVideoInput;
@@ -29,6 +31,9 @@ void Create();
 void Destroy();
 
 OvixVideoInput* FindActiveVideoSource(int32_t device);
+// The same, held: a source unregisters itself before it can be freed, so a
+// hold taken while it is registered keeps it in memory for the holder.
+PortRef<OvixVideoInput> HoldActiveVideoSource(int32_t device);
 void RegisterActiveVideoDevice(int32_t device, OvixVideoInput* input);
 void UnregisterActiveVideoDevice(int32_t device, OvixVideoInput* input);
 void RegisterSharedRequest(int32_t device, OvixVideoInput* input);

@@ -208,9 +208,9 @@ int OvixVideoInput::StartDirectShow() {
   builder_->SetFiltergraph(graph_.get());
 
   std::unique_ptr<platform::CaptureMoniker> moniker;
-  const int found = device_registry::Get().FindVideoDevice(deviceIndex, moniker);
+  const int found = device_registry::Get().FindVideoDevice(Device(), moniker);
   if (found != OVIX_OK || !moniker) {
-    OVIX_LOG(kTagVideoInput, "Video device moniker not found index=%d", deviceIndex);
+    OVIX_LOG(kTagVideoInput, "Video device moniker not found index=%d", Device());
     return fail(found != OVIX_OK ? found : OVIX_ERR_FAILED);
   }
 
@@ -341,7 +341,7 @@ int OvixVideoInput::StartDirectShow() {
   // A dispatch thread left over from a stop that was refused as a self-join
   // cannot be replaced: the start fails with the graph torn down.
   if (dispatchThread_.joinable()) {
-    OVIX_LOG(kTagVideoInput, "Video dispatch thread still attached device=%d input=%p; start refused", deviceIndex,
+    OVIX_LOG(kTagVideoInput, "Video dispatch thread still attached device=%d input=%p; start refused", Device(),
              LogId());
     return fail(OVIX_ERR_FAILED);
   }
@@ -354,7 +354,7 @@ int OvixVideoInput::StartDirectShow() {
       dispatchEnded_.Set();
     });
   } catch (const std::system_error& e) {
-    OVIX_LOG(kTagVideoInput, "Create video dispatch thread failed device=%d input=%p error=%d", deviceIndex,
+    OVIX_LOG(kTagVideoInput, "Create video dispatch thread failed device=%d input=%p error=%d", Device(),
              LogId(), e.code().value());
     return fail(OVIX_ERR_FAILED);
   }

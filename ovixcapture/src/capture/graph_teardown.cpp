@@ -21,7 +21,7 @@ constexpr int kCallbackSliceMs = 10;
 bool OvixVideoInput::JoinDispatchThread() {
   if (!dispatchThread_.joinable()) return true;
   if (dispatchThread_.get_id() == std::this_thread::get_id()) {
-    OVIX_LOG(kTagVideoInput, "StopDirectShow rejected self-join device=%d input=%p dispatchTid=%lu", deviceIndex,
+    OVIX_LOG(kTagVideoInput, "StopDirectShow rejected self-join device=%d input=%p dispatchTid=%lu", Device(),
              LogId(), static_cast<unsigned long>(sys::CurrentThreadId()));
     return false;
   }
@@ -43,7 +43,7 @@ bool OvixVideoInput::JoinDispatchThread() {
       OVIX_LOG(kTagVideoInput,
                "StopDirectShow dispatch still running device=%d input=%p stage=%d dispatchTid=%lu target=%p "
                "targetType=%d dispatchMs=%llu sentMsgWakeups=%u queue=%llu",
-               deviceIndex, LogId(), dispatchStage_.load(),
+               Device(), LogId(), dispatchStage_.load(),
                static_cast<unsigned long>(dispatchTid_.load()), targetPort,
                dispatchTargetType_.load(), static_cast<unsigned long long>(startMs ? now - startMs : 0), wakeups,
                static_cast<unsigned long long>(queued));
@@ -52,7 +52,7 @@ bool OvixVideoInput::JoinDispatchThread() {
   }
   dispatchThread_.join();
   OVIX_LOG(kTagVideoInput, "StopDirectShow dispatch thread joined device=%d input=%p waitedMs=%llu sentMsgWakeups=%u",
-           deviceIndex, LogId(), static_cast<unsigned long long>(sys::TickCountMs() - start),
+           Device(), LogId(), static_cast<unsigned long long>(sys::TickCountMs() - start),
            wakeups);
   return true;
 }
@@ -75,13 +75,13 @@ void OvixVideoInput::TearDownGraph() {
 }
 
 int OvixVideoInput::StopDirectShow() {
-  OVIX_LOG(kTagVideoInput, "StopDirectShow begin device=%d input=%p threadJoinable=%d", deviceIndex,
+  OVIX_LOG(kTagVideoInput, "StopDirectShow begin device=%d input=%p threadJoinable=%d", Device(),
            LogId(), dispatchThread_.joinable() ? 1 : 0);
   running_.store(false, std::memory_order_release);
 
   if (grabber_) {
     const HRESULT hr = grabber_->SetCallback(nullptr, 0);
-    OVIX_LOG(kTagVideoInput, "StopDirectShow callback detached device=%d input=%p hr=0x%08X", deviceIndex,
+    OVIX_LOG(kTagVideoInput, "StopDirectShow callback detached device=%d input=%p hr=0x%08X", Device(),
              LogId(), static_cast<unsigned>(hr));
   }
 
@@ -93,10 +93,10 @@ int OvixVideoInput::StopDirectShow() {
   queueCv_.notify_all();
 
   if (dispatchThread_.joinable()) {
-    OVIX_LOG(kTagVideoInput, "StopDirectShow waiting dispatch thread device=%d input=%p", deviceIndex,
+    OVIX_LOG(kTagVideoInput, "StopDirectShow waiting dispatch thread device=%d input=%p", Device(),
              LogId());
     if (!JoinDispatchThread()) {
-      OVIX_LOG(kTagVideoInput, "StopDirectShow dispatch thread wait rejected device=%d input=%p", deviceIndex,
+      OVIX_LOG(kTagVideoInput, "StopDirectShow dispatch thread wait rejected device=%d input=%p", Device(),
                LogId());
       return OVIX_ERR_FAILED;
     }
@@ -106,7 +106,7 @@ int OvixVideoInput::StopDirectShow() {
   const int32_t initial = captureInFlight_.load(std::memory_order_acquire);
   if (initial != 0) {
     OVIX_LOG(kTagVideoInput, "StopDirectShow waiting capture callbacks device=%d input=%p count=%u callbackTid=%lu",
-             deviceIndex, LogId(), static_cast<unsigned>(initial),
+             Device(), LogId(), static_cast<unsigned>(initial),
              static_cast<unsigned long>(callbackTid_.load()));
     unsigned wakeups = 0;
     uint64_t nextReport = waitStart + kReportEveryMs;
@@ -119,22 +119,22 @@ int OvixVideoInput::StopDirectShow() {
         OVIX_LOG(kTagVideoInput,
                  "StopDirectShow capture callback still running device=%d input=%p count=%u callbackTid=%lu "
                  "callbackMs=%llu sentMsgWakeups=%u",
-                 deviceIndex, LogId(), static_cast<unsigned>(captureInFlight_.load()),
+                 Device(), LogId(), static_cast<unsigned>(captureInFlight_.load()),
                  static_cast<unsigned long>(callbackTid_.load()),
                  static_cast<unsigned long long>(since ? now - since : 0), wakeups);
         nextReport = now + kReportEveryMs;
       }
     }
     OVIX_LOG(kTagVideoInput, "StopDirectShow capture callbacks idle device=%d input=%p waitedMs=%llu sentMsgWakeups=%u",
-             deviceIndex, LogId(), static_cast<unsigned long long>(sys::TickCountMs() - waitStart),
+             Device(), LogId(), static_cast<unsigned long long>(sys::TickCountMs() - waitStart),
              wakeups);
   }
 
   if (mediaControl_ && graph_) {
-    OVIX_LOG(kTagVideoInput, "StopDirectShow stopping live graph device=%d input=%p captureInFlight=%u", deviceIndex,
+    OVIX_LOG(kTagVideoInput, "StopDirectShow stopping live graph device=%d input=%p captureInFlight=%u", Device(),
              LogId(), static_cast<unsigned>(captureInFlight_.load()));
     const HRESULT hr = graph_->Stop();
-    OVIX_LOG(kTagVideoInput, "StopDirectShow graph stopped device=%d input=%p Stop=0x%08X", deviceIndex,
+    OVIX_LOG(kTagVideoInput, "StopDirectShow graph stopped device=%d input=%p Stop=0x%08X", Device(),
              LogId(), static_cast<unsigned>(hr));
   }
   DisconnectAllPins();
@@ -154,7 +154,7 @@ int OvixVideoInput::StopDirectShow() {
     queue_.clear();
     stopFlag_ = false;
   }
-  OVIX_LOG(kTagVideoInput, "StopDirectShow complete device=%d input=%p", deviceIndex, LogId());
+  OVIX_LOG(kTagVideoInput, "StopDirectShow complete device=%d input=%p", Device(), LogId());
   return OVIX_OK;
 }
 

@@ -9,6 +9,7 @@
 #include "core/device_registry.h"
 #include "core/log.h"
 #include "core/log_tags.h"
+#include "core/port_registry.h"
 #include "platform/sent_calls.h"
 #include "platform/sys.h"
 
@@ -86,7 +87,7 @@ bool OvixVideoInput::LockLifecycle(std::unique_lock<std::mutex>& lock) {
 int OvixVideoInput::Start() {
   std::unique_lock<std::mutex> lock;
   if (!LockLifecycle(lock)) {
-    OVIX_LOG(kTagVideoInput, "Video input start rejected while it stops device=%d input=%p", deviceIndex,
+    OVIX_LOG(kTagVideoInput, "Video input start rejected while it stops device=%d input=%p", Device(),
              LogId());
     return OVIX_ERR_FAILED;
   }
@@ -103,18 +104,24 @@ int OvixVideoInput::StartLocked() {
       return OVIX_ERR_INVALID_ARG;
     }
   }
+  // The device this run uses; a later change of deviceIndex takes effect at
+  // the next start, so the stop releases exactly what this start took.
+  const int32_t previous = Device();
+  runDevice_.store(deviceIndex, std::memory_order_release);
+  if (previous != deviceIndex) capture_registry::UnregisterSharedRequest(previous, this);
   OVIX_LOG(kTagVideoInput, "Video input start device=%d target=%dx%d fps=%d fmt=%d", deviceIndex, selectedWidth,
            selectedHeight, selectedFps, selectedFormat);
 
-  OvixVideoInput* source = capture_registry::FindActiveVideoSource(deviceIndex);
+  PortRef<OvixVideoInput> held = capture_registry::HoldActiveVideoSource(Device());
+  OvixVideoInput* source = held.get();
   if (source && source != this) {
     OVIX_LOG(kTagVideoInput,
              "Video device index=%d is already active. Force shared mux path for stable multi-preview.",
-             deviceIndex);
-    capture_registry::RegisterSharedRequest(deviceIndex, this);
+             Device());
+    capture_registry::RegisterSharedRequest(Device(), this);
     const int attached = AttachToSharedSource();
     if (attached != OVIX_OK) {
-      capture_registry::UnregisterSharedRequest(deviceIndex, this);
+      capture_registry::UnregisterSharedRequest(Device(), this);
     } else {
       // Never wait for a source that is starting or stopping on another
       // thread (that thread may be handing its clients over to this one); it
@@ -125,17 +132,17 @@ int OvixVideoInput::StartLocked() {
     return attached;
   }
 
-  capture_registry::RegisterSharedRequest(deviceIndex, this);
+  capture_registry::RegisterSharedRequest(Device(), this);
   const int built = StartDirectShow();
   if (built != OVIX_OK) {
-    capture_registry::UnregisterSharedRequest(deviceIndex, this);
-    OVIX_LOG(kTagVideoInput, "Independent open failed for device index=%d, try shared mux path", deviceIndex);
+    capture_registry::UnregisterSharedRequest(Device(), this);
+    OVIX_LOG(kTagVideoInput, "Independent open failed for device index=%d, try shared mux path", Device());
     return AttachToSharedSource();
   }
   sharedClient_.store(false, std::memory_order_release);
   sharedSource_.store(nullptr, std::memory_order_release);
-  capture_registry::RegisterActiveVideoDevice(deviceIndex, this);
-  OVIX_LOG(kTagVideoInput, "Video device index=%d opened as independent DirectShow graph", deviceIndex);
+  capture_registry::RegisterActiveVideoDevice(Device(), this);
+  OVIX_LOG(kTagVideoInput, "Video device index=%d opened as independent DirectShow graph", Device());
   return OVIX_OK;
 }
 
@@ -144,7 +151,7 @@ int OvixVideoInput::Stop() {
   std::unique_lock<std::mutex> lock;
   if (!LockLifecycle(lock)) {
     OVIX_LOG(kTagVideoInput, "Video input stop rejected inside its own delivery device=%d input=%p tid=%lu",
-             deviceIndex, LogId(), static_cast<unsigned long>(sys::CurrentThreadId()));
+             Device(), LogId(), static_cast<unsigned long>(sys::CurrentThreadId()));
     return OVIX_ERR_FAILED;
   }
   int result = OVIX_OK;
@@ -153,36 +160,37 @@ int OvixVideoInput::Stop() {
 }
 
 void OvixVideoInput::StopInternal(int* result) {
-  OVIX_LOG(kTagVideoInput, "Video input stop begin device=%d input=%p sharedClient=%d running=%d", deviceIndex,
+  OVIX_LOG(kTagVideoInput, "Video input stop begin device=%d input=%p sharedClient=%d running=%d", Device(),
            LogId(), IsSharedClient() ? 1 : 0, IsRunning() ? 1 : 0);
   // A stop from inside a delivery to this very input would wait for itself.
   if (DeliveringOnThisThread()) {
     OVIX_LOG(kTagVideoInput, "Video input stop rejected inside its own delivery device=%d input=%p tid=%lu",
-             deviceIndex, LogId(), static_cast<unsigned long>(sys::CurrentThreadId()));
+             Device(), LogId(), static_cast<unsigned long>(sys::CurrentThreadId()));
     *result = OVIX_ERR_FAILED;
     return;
   }
   if (IsSharedClient()) {
     DetachSharedClient();
-    OVIX_LOG(kTagVideoInput, "Video input stop shared client complete device=%d input=%p", deviceIndex,
+    OVIX_LOG(kTagVideoInput, "Video input stop shared client complete device=%d input=%p", Device(),
              LogId());
     *result = OVIX_OK;
     return;
   }
   running_.store(false, std::memory_order_release);
-  const std::vector<OvixVideoInput*> clients = PrepareSourceHandoff();
-  capture_registry::UnregisterActiveVideoDevice(deviceIndex, this);
+  std::vector<PortRef<OvixVideoInput>> clients = PrepareSourceHandoff();
+  capture_registry::UnregisterActiveVideoDevice(Device(), this);
   *result = StopDirectShow();
   for (OvixPortBase* p : DownstreamSnapshot()) Disconnect(p);
-  CompleteSourceHandoff(clients);
-  OVIX_LOG(kTagVideoInput, "Video input stop source complete device=%d input=%p result=%d", deviceIndex,
+  CompleteSourceHandoff(std::move(clients));
+  OVIX_LOG(kTagVideoInput, "Video input stop source complete device=%d input=%p result=%d", Device(),
            LogId(), *result);
 }
 
 int OvixVideoInput::AttachToSharedSource() {
-  OvixVideoInput* source = capture_registry::FindActiveVideoSource(deviceIndex);
+  PortRef<OvixVideoInput> held = capture_registry::HoldActiveVideoSource(Device());
+  OvixVideoInput* source = held.get();
   if (!source || source == this) {
-    OVIX_LOG(kTagVideoInput, "No active shared source for device index=%d", deviceIndex);
+    OVIX_LOG(kTagVideoInput, "No active shared source for device index=%d", Device());
     return OVIX_ERR_FAILED;
   }
   std::shared_ptr<SharedClientSlot> slot;
@@ -190,13 +198,14 @@ int OvixVideoInput::AttachToSharedSource() {
   if (r != OVIX_OK) return r;
   sharedClient_.store(true, std::memory_order_release);
   sharedSource_.store(source, std::memory_order_release);
+  sharedSourceId_.store(source->LogId(), std::memory_order_release);
   {
     std::lock_guard lock(slotMemberMutex_);
     slot_ = slot;
   }
   running_.store(true, std::memory_order_release);
   OVIX_LOG(kTagVideoInput, "Video device index=%d attached to existing source=%p as shared client=%p slot=%p",
-           deviceIndex, LogIdOf(source), LogId(), static_cast<void*>(slot.get()));
+           Device(), LogIdOf(source), LogId(), static_cast<void*>(slot.get()));
   return OVIX_OK;
 }
 
@@ -220,12 +229,12 @@ int OvixVideoInput::RegisterSharedClient(OvixVideoInput* client, std::shared_ptr
   }
   slots_.push_back(fresh);
   out = fresh;
-  OVIX_LOG(kTagVideoInput, "Shared client slot registered device=%d source=%p client=%p slot=%p", deviceIndex,
+  OVIX_LOG(kTagVideoInput, "Shared client slot registered device=%d source=%p client=%p slot=%p", Device(),
            LogId(), LogIdOf(client), static_cast<void*>(fresh.get()));
   return OVIX_OK;
 }
 
-void OvixVideoInput::WaitSlotIdle(const std::shared_ptr<SharedClientSlot>& slot, OvixVideoInput* source,
+void OvixVideoInput::WaitSlotIdle(const std::shared_ptr<SharedClientSlot>& slot, void* sourceId,
                                   const char* reason) {
   if (!reason) reason = "unknown";
   const uint64_t start = sys::TickCountMs();
@@ -243,7 +252,7 @@ void OvixVideoInput::WaitSlotIdle(const std::shared_ptr<SharedClientSlot>& slot,
       if (waited >= kQuietWaitMs || wakeups > 0)
         OVIX_LOG(kTagVideoInput,
                  "Shared client slot idle reason=%s device=%d source=%p slot=%p waitedMs=%llu sentMsgWakeups=%u",
-                 reason, deviceIndex, LogIdOf(source), static_cast<void*>(slot.get()),
+                 reason, Device(), sourceId, static_cast<void*>(slot.get()),
                  static_cast<unsigned long long>(waited), wakeups);
       return;
     }
@@ -259,7 +268,7 @@ void OvixVideoInput::WaitSlotIdle(const std::shared_ptr<SharedClientSlot>& slot,
       OVIX_LOG(kTagVideoInput,
                "Shared client slot wait reason=%s device=%d source=%p slot=%p count=%u stage=%d dispatchTid=%lu "
                "dispatchMs=%llu sentMsgWakeups=%u",
-               reason, deviceIndex, LogIdOf(source), static_cast<void*>(slot.get()), count,
+               reason, Device(), sourceId, static_cast<void*>(slot.get()), count,
                slot->stage.load(), static_cast<unsigned long>(slot->dispatchTid.load()),
                static_cast<unsigned long long>(since ? now - since : 0), wakeups);
       nextReport = now + kReportEveryMs;
@@ -284,9 +293,9 @@ void OvixVideoInput::CloseSlotAndWait(const std::shared_ptr<SharedClientSlot>& s
   }
   if (inFlight != 0)
     OVIX_LOG(kTagVideoInput, "Shared client slot waiting in-flight device=%d source=%p slot=%p count=%u stage=%d dispatchTid=%lu",
-             deviceIndex, LogId(), static_cast<void*>(slot.get()), inFlight, slot->stage.load(),
+             Device(), LogId(), static_cast<void*>(slot.get()), inFlight, slot->stage.load(),
              static_cast<unsigned long>(slot->dispatchTid.load()));
-  WaitSlotIdle(slot, this, "close");
+  WaitSlotIdle(slot, LogId(), "close");
 }
 
 void OvixVideoInput::DetachSharedClient() {
@@ -296,14 +305,17 @@ void OvixVideoInput::DetachSharedClient() {
     slot = slot_;
   }
   OvixVideoInput* source = SharedSource();
+  void* const sourceId = sharedSourceId_.load(std::memory_order_acquire);
   ClearSharedState();
   if (slot) {
-    OvixVideoInput* active = capture_registry::FindActiveVideoSource(deviceIndex);
-    if (source && active == source) {
+    // Held, so the source stays in memory while this client leaves it; a
+    // stale source (gone or replaced) is never touched.
+    PortRef<OvixVideoInput> active = capture_registry::HoldActiveVideoSource(Device());
+    if (source && active.get() == source) {
       source->CloseSlotAndWait(slot, true);
-      OVIX_LOG(kTagVideoInput, "Shared client slot unregistered device=%d source=%p slot=%p", deviceIndex,
+      OVIX_LOG(kTagVideoInput, "Shared client slot unregistered device=%d source=%p slot=%p", Device(),
                LogIdOf(source), static_cast<void*>(slot.get()));
-      OVIX_LOG(kTagVideoInput, "Video device index=%d detached from shared source=%p client=%p slot=%p", deviceIndex,
+      OVIX_LOG(kTagVideoInput, "Video device index=%d detached from shared source=%p client=%p slot=%p", Device(),
                LogIdOf(source), LogId(), static_cast<void*>(slot.get()));
     } else {
       {
@@ -311,19 +323,20 @@ void OvixVideoInput::DetachSharedClient() {
         slot->closed = true;
         slot->client = nullptr;
       }
-      WaitSlotIdle(slot, source, "stale-detach");
+      WaitSlotIdle(slot, sourceId, "stale-detach");
       OVIX_LOG(kTagVideoInput, "Video device index=%d closed stale shared slot source=%p client=%p slot=%p active=%p",
-               deviceIndex, LogIdOf(source), LogId(), static_cast<void*>(slot.get()),
-               LogIdOf(active));
+               Device(), sourceId, LogId(), static_cast<void*>(slot.get()), LogIdOf(active.get()));
     }
   }
-  capture_registry::UnregisterSharedRequest(deviceIndex, this);
+  capture_registry::UnregisterSharedRequest(Device(), this);
 }
 
 int OvixVideoInput::RestartSharedSourceIfNeeded() {
-  if (IsSharedClient()) return OVIX_OK;
+  // A source that stopped since the client attached hands its clients over;
+  // rebuilding its graph would leave a device open that nobody owns.
+  if (IsSharedClient() || !IsRunning()) return OVIX_OK;
   AggregatedRequest req;
-  capture_registry::AggregateCaptureRequests(deviceIndex, &req.width, &req.height, &req.fps, &req.format);
+  capture_registry::AggregateCaptureRequests(Device(), &req.width, &req.height, &req.fps, &req.format);
   // A decoded MJPG graph delivers RGB32 but is an MJPG source: measured by
   // what it delivers, it would be rebuilt for every client that prefers MJPG.
   const int32_t deviceFormat = deviceFormat_.load(std::memory_order_acquire);
@@ -336,56 +349,61 @@ int OvixVideoInput::RestartSharedSourceIfNeeded() {
     OVIX_LOG(kTagVideoInput,
              "Shared source already satisfies requests device=%d actual=%dx%d fps=%d fmt=%d requested=%dx%d fps=%d "
              "fmt=%d",
-             deviceIndex, selectedWidth, selectedHeight, selectedFps, actualFormat, req.width, req.height, req.fps,
+             Device(), selectedWidth, selectedHeight, selectedFps, actualFormat, req.width, req.height, req.fps,
              req.format);
     return OVIX_OK;
   }
   OVIX_LOG(kTagVideoInput,
            "Restart shared source for new requests device=%d actual=%dx%d fps=%d fmt=%d requested=%dx%d fps=%d fmt=%d",
-           deviceIndex, selectedWidth, selectedHeight, selectedFps, actualFormat, req.width, req.height, req.fps,
+           Device(), selectedWidth, selectedHeight, selectedFps, actualFormat, req.width, req.height, req.fps,
            req.format);
   const int r = StartDirectShow();
   if (r != OVIX_OK) {
-    OVIX_LOG(kTagVideoInput, "Restart shared source failed device=%d result=%d", deviceIndex, r);
+    OVIX_LOG(kTagVideoInput, "Restart shared source failed device=%d result=%d", Device(), r);
     return r;
   }
-  OVIX_LOG(kTagVideoInput, "Restart shared source OK device=%d actual=%dx%d fps=%d fmt=%d", deviceIndex,
+  OVIX_LOG(kTagVideoInput, "Restart shared source OK device=%d actual=%dx%d fps=%d fmt=%d", Device(),
            selectedWidth, selectedHeight, selectedFps, selectedFormat);
   return OVIX_OK;
 }
 
-std::vector<OvixVideoInput*> OvixVideoInput::PrepareSourceHandoff() {
+std::vector<PortRef<OvixVideoInput>> OvixVideoInput::PrepareSourceHandoff() {
   std::vector<std::shared_ptr<SharedClientSlot>> moved;
   {
     std::lock_guard lock(slotListMutex_);
     moved.swap(slots_);
   }
-  std::vector<OvixVideoInput*> clients;
+  std::vector<PortRef<OvixVideoInput>> clients;
   for (const auto& s : moved) {
     std::lock_guard lock(s->mutex);
     OvixVideoInput* c = s->client;
-    if (c && c != this && c->IsRunning() && !c->IsDestroyed()) clients.push_back(c);
+    // Held while the slot still names it: a client clears its slot under
+    // this mutex before it can be freed, and its destroy waits for the hold.
+    if (c && c != this && c->IsRunning() && !c->IsDestroyed()) clients.emplace_back(c);
     s->closed = true;
     s->client = nullptr;
   }
   for (const auto& s : moved) CloseSlotAndWait(s, false);
   if (!moved.empty())
-    OVIX_LOG(kTagVideoInput, "Shared source handoff prepared device=%d source=%p slots=%u clients=%u", deviceIndex,
+    OVIX_LOG(kTagVideoInput, "Shared source handoff prepared device=%d source=%p slots=%u clients=%u", Device(),
              LogId(), static_cast<unsigned>(moved.size()), static_cast<unsigned>(clients.size()));
-  for (OvixVideoInput* c : clients) {
+  for (const auto& c : clients) {
     c->ClearSharedState();
     c->handoffPending_.store(true, std::memory_order_release);
   }
   return clients;
 }
 
-void OvixVideoInput::CompleteSourceHandoff(const std::vector<OvixVideoInput*>& clients) {
+void OvixVideoInput::CompleteSourceHandoff(std::vector<PortRef<OvixVideoInput>> clients) {
   if (clients.empty()) return;
-  OVIX_LOG(kTagVideoInput, "Shared source handoff begin device=%d oldSource=%p clients=%u", deviceIndex,
+  OVIX_LOG(kTagVideoInput, "Shared source handoff begin device=%d oldSource=%p clients=%u", Device(),
            LogId(), static_cast<unsigned>(clients.size()));
   unsigned restored = 0;
-  for (OvixVideoInput* c : clients) {
-    if (!c || c == this || c->IsDestroyed()) continue;
+  for (const auto& held : clients) {
+    OvixVideoInput* c = held.get();
+    // A client whose destroy has begun (it left the registry and waits for
+    // this hold) is not started again.
+    if (!c || c == this || c->IsDestroyed() || port_registry::Find(c->Handle()) != c) continue;
     // A client that another thread is starting or stopping right now is left
     // to that thread; one stopped since the handoff began stays stopped.
     std::unique_lock<std::mutex> clientLock(c->lifecycleMutex_, std::try_to_lock);
@@ -393,18 +411,18 @@ void OvixVideoInput::CompleteSourceHandoff(const std::vector<OvixVideoInput*>& c
     const int r = c->StartLocked();
     if (r == OVIX_OK) {
       ++restored;
-      OVIX_LOG(kTagVideoInput, "Shared source handoff restored device=%d oldSource=%p client=%p role=%s", deviceIndex,
+      OVIX_LOG(kTagVideoInput, "Shared source handoff restored device=%d oldSource=%p client=%p role=%s", Device(),
                LogId(), LogIdOf(c), c->IsSharedClient() ? "shared" : "source");
     } else {
       c->ClearSharedState();
-      OVIX_LOG(kTagVideoInput, "Shared source handoff failed device=%d oldSource=%p client=%p result=%d", deviceIndex,
+      OVIX_LOG(kTagVideoInput, "Shared source handoff failed device=%d oldSource=%p client=%p result=%d", Device(),
                LogId(), LogIdOf(c), r);
     }
   }
   OVIX_LOG(kTagVideoInput,
-           "Shared source handoff complete device=%d oldSource=%p restored=%u requested=%u newSource=%p", deviceIndex,
+           "Shared source handoff complete device=%d oldSource=%p restored=%u requested=%u newSource=%p", Device(),
            LogId(), restored, static_cast<unsigned>(clients.size()),
-           LogIdOf(capture_registry::FindActiveVideoSource(deviceIndex)));
+           LogIdOf(capture_registry::FindActiveVideoSource(Device())));
 }
 
 }  // namespace ovix

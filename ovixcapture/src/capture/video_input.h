@@ -44,6 +44,9 @@ class OvixVideoInput final : public OvixPortBase {
   int32_t requestedWidth = 1280, requestedHeight = 720, requestedFps = 30, requestedFormat = OVIX_FORMAT_RGB32;
   int32_t colorSpace = 0, range = 0, buffers = 4;
 
+  // The device of the current or last run (deviceIndex as it was at that
+  // start).
+  int32_t Device() const { return runDevice_.load(std::memory_order_acquire); }
   bool IsRunning() const { return running_.load(std::memory_order_acquire); }
   bool IsSharedClient() const { return sharedClient_.load(std::memory_order_acquire); }
   OvixVideoInput* SharedSource() const { return sharedSource_.load(std::memory_order_acquire); }
@@ -91,10 +94,13 @@ class OvixVideoInput final : public OvixPortBase {
   int RegisterSharedClient(OvixVideoInput* client, std::shared_ptr<SharedClientSlot>& out);
   void DetachSharedClient();
   void CloseSlotAndWait(const std::shared_ptr<SharedClientSlot>& slot, bool removeFromList);
-  void WaitSlotIdle(const std::shared_ptr<SharedClientSlot>& slot, OvixVideoInput* source, const char* reason);
+  // sourceId is what the log shows for the source (it may be gone already).
+  void WaitSlotIdle(const std::shared_ptr<SharedClientSlot>& slot, void* sourceId, const char* reason);
   int RestartSharedSourceIfNeeded();
-  std::vector<OvixVideoInput*> PrepareSourceHandoff();
-  void CompleteSourceHandoff(const std::vector<OvixVideoInput*>& clients);
+  // The clients come back held: a client destroyed on another thread
+  // meanwhile stays in memory until the handoff is done with it.
+  std::vector<PortRef<OvixVideoInput>> PrepareSourceHandoff();
+  void CompleteSourceHandoff(std::vector<PortRef<OvixVideoInput>> clients);
   void ClearSharedState();
   bool DeliveringOnThisThread();
   void StopInternal(int* result);
@@ -111,6 +117,7 @@ class OvixVideoInput final : public OvixPortBase {
   // turns it into the RGB32 the input delivers), 0 when unknown. A shared
   // source is measured against its clients' requests by this format.
   std::atomic<int32_t> deviceFormat_{0};
+  std::atomic<int32_t> runDevice_{0};
 
   // Serialises Start and Stop of this input, which the application and a
   // source handing its clients over may call from different threads.
@@ -135,6 +142,9 @@ class OvixVideoInput final : public OvixPortBase {
   bool bottomUp_ = false;
   std::atomic<bool> sharedClient_{false};
   std::atomic<OvixVideoInput*> sharedSource_{nullptr};
+  // What the log shows for sharedSource_, kept apart so that a detach from a
+  // source that is gone never reads it.
+  std::atomic<void*> sharedSourceId_{nullptr};
   std::shared_ptr<SharedClientSlot> slot_;
   std::mutex slotMemberMutex_;  // guards slot_ against a handoff running on another thread
 

@@ -128,14 +128,14 @@ void OvixVideoInput::EnqueueFrame(const OvixVideoFrame& frame, const uint8_t* by
 
 void OvixVideoInput::DispatchThreadMain() {
   dispatchThreadId_.store(sys::CurrentThreadId(), std::memory_order_release);
-  OVIX_LOG(kTagVideoInput, "Video dispatch thread enter device=%d input=%p", deviceIndex, LogId());
+  OVIX_LOG(kTagVideoInput, "Video dispatch thread enter device=%d input=%p", Device(), LogId());
   for (;;) {
     QueuedVideoFrame entry;
     {
       std::unique_lock lock(queueMutex_);
       queueCv_.wait(lock, [&] { return !queue_.empty() || stopFlag_; });
       if (stopFlag_ && queue_.empty()) {
-        OVIX_LOG(kTagVideoInput, "Video dispatch thread exit device=%d input=%p", deviceIndex,
+        OVIX_LOG(kTagVideoInput, "Video dispatch thread exit device=%d input=%p", Device(),
                  LogId());
         return;
       }
@@ -157,7 +157,7 @@ void OvixVideoInput::DispatchThreadMain() {
     DispatchToSharedClients(&entry.frame);
     const int64_t elapsed = sys::MonotonicNs() - start;
     if (elapsed > kSlowChainNs)
-      OVIX_LOG(kTagVideoInput, "Slow video dispatch chain device=%d source=%p elapsed=%lldms", deviceIndex,
+      OVIX_LOG(kTagVideoInput, "Slow video dispatch chain device=%d source=%p elapsed=%lldms", Device(),
                LogId(), static_cast<long long>(elapsed / 1'000'000));
   }
 }
@@ -181,7 +181,7 @@ void OvixVideoInput::DispatchToDownstream(const OvixVideoFrame* frame) {
     const uint64_t elapsed = sys::TickCountMs() - tick;
     if (elapsed > kSlowTargetMs)
       OVIX_LOG(kTagVideoInput, "Slow source downstream dispatch device=%d source=%p target=%p type=%d elapsed=%llums",
-               deviceIndex, LogId(), LogIdOf(target), target->Type(),
+               Device(), LogId(), LogIdOf(target), target->Type(),
                static_cast<unsigned long long>(elapsed));
   }
 }
@@ -216,7 +216,7 @@ void OvixVideoInput::DispatchToSharedClients(const OvixVideoFrame* frame) {
     }
     if (elapsedMs > static_cast<int64_t>(kSlowTargetMs))
       OVIX_LOG(kTagVideoInput, "Slow shared video dispatch device=%d source=%p client=%p slot=%p elapsed=%lldms",
-               deviceIndex, LogId(), LogIdOf(client), static_cast<void*>(slot.get()),
+               Device(), LogId(), LogIdOf(client), static_cast<void*>(slot.get()),
                static_cast<long long>(elapsedMs));
   }
 }

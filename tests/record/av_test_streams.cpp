@@ -85,7 +85,11 @@ std::vector<std::span<const uint8_t>> SplitAnnexB(std::span<const uint8_t> au) {
       ++i;
     }
   }
-  if (begin != SIZE_MAX && begin < au.size()) units.push_back(au.subspan(begin));
+  if (begin != SIZE_MAX) {
+    size_t end = au.size();
+    while (end > begin && au[end - 1] == 0) --end;  // trailing_zero_8bits
+    if (end > begin) units.push_back(au.subspan(begin, end - begin));
+  }
   return units;
 }
 

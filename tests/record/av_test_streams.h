@@ -29,7 +29,8 @@ struct H264Stream {
 // Empty `error` on success.
 H264Stream EncodeH264(const H264Options& options, std::string& error);
 
-// The NAL units of an Annex-B buffer (start codes of 3 or 4 bytes).
+// The NAL units of an Annex-B buffer (start codes of 3 or 4 bytes), without
+// the zero bytes that may trail each.
 std::vector<std::span<const uint8_t>> SplitAnnexB(std::span<const uint8_t> au);
 
 struct AacStream {

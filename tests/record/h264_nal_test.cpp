@@ -139,6 +139,20 @@ TEST(ConvertToLengthPrefixed, MatchesThePositionByPositionRule) {
   }
 }
 
+TEST(ContainsStartCodeEmulation, MatchesThePositionByPositionRule) {
+  // 00 00 00, 00 00 01 and 00 00 02 anywhere, also across the scan's
+  // 16-byte steps and in the last three bytes; 00 00 03 is not one.
+  std::mt19937 rng(11);
+  const uint8_t bytes[] = {0, 0, 1, 2, 3, 0x41};
+  for (int i = 0; i < 6000; ++i) {
+    Bytes in(rng() % 70);
+    for (uint8_t& b : in) b = i % 2 || rng() % 8 == 0 ? bytes[rng() % sizeof bytes] : 0x41;
+    bool want = false;
+    for (size_t p = 0; p + 2 < in.size(); ++p) want = want || (in[p] == 0 && in[p + 1] == 0 && in[p + 2] <= 2);
+    ASSERT_EQ(ContainsStartCodeEmulation(in.data(), in.size()), want) << ::testing::PrintToString(in);
+  }
+}
+
 // Bytes from a string of '0'/'1' (spaces ignored); its length is a
 // multiple of 8.
 Bytes FromBits(const std::string& bits) {

@@ -10,6 +10,7 @@
 
 #include "core/port_base.h"
 #include "av_test_streams.h"
+#include "mp4_box_reader.h"
 #include "recorder_fixture.h"
 
 namespace ovix::test {
@@ -293,6 +294,105 @@ TEST_F(RecorderTest, SplitBySizeGivesCompleteSegments) {
     frames += p.videoFrames;
   }
   EXPECT_EQ(frames, 60);
+}
+
+using Bytes = std::vector<uint8_t>;
+
+// The video samples of a file as stored, read with the tests' own box
+// walker (the video track comes first).
+std::vector<Bytes> VideoSamples(const std::string& file) {
+  const Mp4Reader r(ReadFileBytes(file));
+  const std::string stbl = "moov/trak#0/mdia/minf/stbl/";
+  const Box stsz = r.Get(stbl + "stsz"), co64 = r.Get(stbl + "co64");
+  std::vector<Bytes> samples;
+  for (uint32_t i = 0; i < r.U32(stsz.offset + 16); ++i)
+    samples.push_back(r.Slice(r.U64(co64.offset + 16 + 8 * i), r.U32(stsz.offset + 20 + 4 * i)));
+  return samples;
+}
+
+// The NAL units of an Annex-B frame, each behind its 4-byte length.
+Bytes LengthPrefixed(const Bytes& frame) {
+  Bytes out;
+  for (const auto& u : SplitAnnexB(frame)) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(u.size() >> s));
+    out.insert(out.end(), u.begin(), u.end());
+  }
+  return out;
+}
+
+// Whether the frame is also a chain of 4-byte lengths and units that ends
+// exactly at its end.
+bool TilesAsLengths(const Bytes& f) {
+  size_t at = 0;
+  while (at + 4 <= f.size()) {
+    const size_t n = (size_t{f[at]} << 24) | (size_t{f[at + 1]} << 16) | (size_t{f[at + 2]} << 8) | f[at + 3];
+    if (n == 0 || n > f.size() - at - 4) return false;
+    at += 4 + n;
+  }
+  return at == f.size();
+}
+
+Bytes Zeros(size_t n) { return Bytes(n, 0); }
+
+// Legal Annex-B frames of a single-slice picture (the slice NAL unit) that
+// also read as length-prefixed units: 00 00 01 and the header byte H read
+// as the length 256 + H, and trailing zero bytes (legal after any NAL unit)
+// fill the frame up to that length. Empty when the slice is too large.
+struct AmbiguousForm {
+  const char* name;
+  Bytes (*make)(const Bytes& slice);
+};
+const AmbiguousForm kAmbiguousForms[] = {
+    {"3-byte code, slice, trailing zeros",
+     [](const Bytes& slice) {
+       const size_t size = 4 + 256 + slice[0];
+       return slice.size() + 3 > size ? Bytes{} : Cat({{0, 0, 1}, slice, Zeros(size - 3 - slice.size())});
+     }},
+    // One unit, header 30, that holds the slice's start code.
+    {"delimiter, trailing zeros, 3-byte code, slice",
+     [](const Bytes& slice) {
+       const Bytes aud = {0, 0, 1, 0x09, 0x30};
+       const size_t size = 4 + 256 + 0x09;
+       return aud.size() + 3 + slice.size() > size
+                  ? Bytes{}
+                  : Cat({aud, Zeros(size - aud.size() - 3 - slice.size()), {0, 0, 1}, slice});
+     }},
+};
+
+// A legal Annex-B stream whose P frames also parse as length-prefixed units
+// is recorded bit for bit, and every picture decodes.
+TEST_F(RecorderTest, AnnexBFramesThatAlsoReadAsLengthsAreRecordedExactly) {
+  const auto stream = MakeH264Stream(64, 64, 30, 30);  // one IDR, then 29 small P frames
+  for (const AmbiguousForm& form : kAmbiguousForms) {
+    SCOPED_TRACE(form.name);
+    std::vector<Bytes> frames = {stream[0]};
+    for (size_t i = 1; i < stream.size(); ++i) {
+      const auto units = SplitAnnexB(stream[i]);
+      ASSERT_EQ(units.size(), 1u);
+      const Bytes frame = form.make(Bytes(units[0].begin(), units[0].end()));
+      ASSERT_FALSE(frame.empty()) << "P frame " << i << " of " << stream[i].size() << " bytes is too large";
+      ASSERT_TRUE(TilesAsLengths(frame)) << i;
+      frames.push_back(frame);
+    }
+    packets_.Clear();
+    MakeRecorder("exact.mp4", Config());
+    ASSERT_EQ(OVIX_Start(recorder_), OVIX_OK);
+    for (size_t i = 0; i < frames.size(); ++i) PushH264(frames[i], 1 + static_cast<int64_t>(i) * 333'333, 64, 64);
+    ASSERT_EQ(OVIX_Stop(recorder_), OVIX_OK);
+    const std::vector<Bytes> samples = VideoSamples(dir_ + "/exact.mp4");
+    ASSERT_EQ(samples.size(), frames.size());
+    std::vector<size_t> altered;  // samples that are not the frame's NAL units
+    for (size_t i = 0; i < frames.size(); ++i)
+      if (samples[i] != LengthPrefixed(frames[i])) altered.push_back(i);
+    EXPECT_EQ(altered, std::vector<size_t>{});
+    const ProbeResult p = Probe(dir_ + "/exact.mp4");
+    EXPECT_EQ(p.decodeErrors, "");
+    EXPECT_EQ(p.videoFrames, 30);
+    ASSERT_EQ(OVIX_DestroyPort(source_), OVIX_OK);
+    ASSERT_EQ(OVIX_DestroyPort(recorder_), OVIX_OK);
+    source_ = recorder_ = nullptr;
+    std::filesystem::remove(dir_ + "/exact.mp4");
+  }
 }
 
 TEST_F(RecorderTest, TheQueueDropsTheOldestFramesWhenTheWorkerFallsBehind) {

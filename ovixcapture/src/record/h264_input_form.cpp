@@ -24,6 +24,20 @@ void Clear(H264Units& out) {
   out.key = false;
 }
 
+// An Annex-B frame as it could come from an encoder: nothing but zero bytes
+// before the first start code, and no unit with its forbidden_zero_bit set.
+bool IsPlausibleAnnexB(const uint8_t* data, size_t size) {
+  LengthPrefixedPlan plan;
+  size_t codeLength = 0;
+  const size_t first = FindStartCode(data, size, 0, &codeLength);
+  if (first == size || !PlanLengthPrefixed(data, size, plan)) return false;
+  for (size_t i = 0; i < first; ++i)
+    if (data[i] != 0) return false;
+  for (const NalUnitSpan& unit : plan.units)
+    if ((unit.data[0] & 0x80) != 0) return false;
+  return true;
+}
+
 bool ParseAnnexB(const uint8_t* data, size_t size, H264Units& out, std::vector<uint8_t>& sps,
                  std::vector<uint8_t>& pps) {
   Clear(out);
@@ -40,16 +54,16 @@ uint32_t ReadBe32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
 }
 
-bool ParseLengthPrefixed(const uint8_t* data, size_t size, H264Units& out, std::vector<uint8_t>& sps,
-                         std::vector<uint8_t>& pps) {
+// The caller has checked the chain whole (IsLengthPrefixedNalChain), so a
+// frame that only starts like one leaves no units or parameter sets behind.
+void TakeLengthPrefixed(const uint8_t* data, size_t size, H264Units& out, std::vector<uint8_t>& sps,
+                        std::vector<uint8_t>& pps) {
   Clear(out);
-  if (!data || size < 5 || !IsLengthPrefixedChain(data, size)) return false;
   for (size_t offset = 0; offset < size;) {
     const uint32_t length = ReadBe32(data + offset);
     TakeUnit(data + offset + 4, length, out, sps, pps);
     offset += 4 + length;
   }
-  return true;
 }
 
 }  // namespace
@@ -63,17 +77,22 @@ const char* H264InputFormName(H264InputForm form) {
   }
 }
 
-H264InputForm NormalizeH264Frame(const uint8_t* data, size_t size, H264Units& out, std::vector<uint8_t>& sps,
-                                 std::vector<uint8_t>& pps) {
+H264InputForm NormalizeH264Frame(const uint8_t* data, size_t size, H264InputForm streamForm, H264Units& out,
+                                 std::vector<uint8_t>& sps, std::vector<uint8_t>& pps) {
   Clear(out);
   if (!data || size == 0) return H264InputForm::None;
-  // A whole valid length chain is taken as one before start codes are looked
-  // for: a unit of 256 to 511 bytes has 00 00 01 in its length field, which
-  // the start-code search would take for Annex-B and cut apart. An Annex-B
-  // frame practically never tiles exactly into length fields. The chain is
-  // checked whole before any unit is taken, so a frame that only starts
-  // like one leaves no units or parameter sets behind.
-  if (ParseLengthPrefixed(data, size, out, sps, pps)) return H264InputForm::Avcc;
+  // A length chain is tried before start codes are looked for: a unit of
+  // 256 to 511 bytes has 00 00 01 in its length field, which the start-code
+  // search would take for Annex-B and cut apart. It is taken only where
+  // every unit could be a NAL unit; an Annex-B frame read as lengths
+  // practically never gives such units. A frame that still reads both ways
+  // keeps to the form of the stream so far, so an Annex-B stream stays
+  // Annex-B (a source does not change its form within a recording).
+  if (IsLengthPrefixedNalChain(data, size) &&
+      !(streamForm == H264InputForm::AnnexB && IsPlausibleAnnexB(data, size))) {
+    TakeLengthPrefixed(data, size, out, sps, pps);
+    return H264InputForm::Avcc;
+  }
   if (ParseAnnexB(data, size, out, sps, pps)) return H264InputForm::AnnexB;
   Clear(out);
   TakeUnit(data, size, out, sps, pps);

@@ -21,11 +21,14 @@ struct H264Units {
   bool key = false;   // an IDR unit (type 5) was seen
 };
 
-// Normalises one frame: a whole length-prefixed chain, else Annex-B, else
-// the single unit form. A unit of type 7 replaces sps,
-// one of type 8 replaces pps (header byte included, no start code).
-// out.annexB is empty when the frame holds no unit.
-H264InputForm NormalizeH264Frame(const uint8_t* data, size_t size, H264Units& out, std::vector<uint8_t>& sps,
-                                 std::vector<uint8_t>& pps);
+// Normalises one frame: a whole length-prefixed chain of possible NAL units,
+// else Annex-B, else the single unit form. A frame that is both a possible
+// length chain and a plausible Annex-B frame is read as Annex-B when
+// streamForm (the form of the stream's earlier frames, None at its start)
+// is AnnexB, else as length-prefixed. A unit of type 7 replaces sps, one of
+// type 8 replaces pps (header byte included, no start code). out.annexB is
+// empty when the frame holds no unit.
+H264InputForm NormalizeH264Frame(const uint8_t* data, size_t size, H264InputForm streamForm, H264Units& out,
+                                 std::vector<uint8_t>& sps, std::vector<uint8_t>& pps);
 
 }  // namespace ovix

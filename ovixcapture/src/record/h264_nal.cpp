@@ -23,6 +23,48 @@ void StoreBe32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v);
 }
 
+// The first p in [from, last] with data[p] and data[p + 1] zero for which
+// match(p) holds, or `size` when there is none; last + 1 < size. Pairs of
+// zero bytes are rare inside slice data, so candidates are found 16
+// positions at a time and only those are examined, in rising order.
+template <typename Match>
+size_t FindZeroPair(const uint8_t* data, size_t size, size_t from, size_t last, Match match) {
+  size_t p = from;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; p + 17 <= size; p += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + 1));
+    unsigned pairs = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, zero), _mm_cmpeq_epi8(next, zero))));
+    for (; pairs != 0; pairs &= pairs - 1) {
+      const size_t c = p + static_cast<size_t>(__builtin_ctz(pairs));
+      if (c > last) return size;
+      if (match(c)) return c;
+    }
+  }
+#endif
+  for (; p <= last; ++p) {
+    if (data[p] == 0 && data[p + 1] == 0 && match(p)) return p;
+  }
+  return size;
+}
+
+// True when the input is a chain of units, each behind a non-zero 4-byte
+// big-endian length that fits and each accepted by unitOk(unit, length),
+// ending exactly at the end of the input.
+template <typename UnitOk>
+bool IsLengthChain(const uint8_t* data, size_t size, UnitOk unitOk) {
+  for (size_t pos = 0; pos < size;) {
+    if (size - pos < 4) return false;
+    const uint32_t length = LoadBe32(data + pos);
+    pos += 4;
+    if (length == 0 || length > size - pos || !unitOk(data + pos, size_t{length})) return false;
+    pos += length;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IsHighProfileIdc(int32_t profileIdc) {
@@ -36,12 +78,9 @@ bool IsHighProfileIdc(int32_t profileIdc) {
 }
 
 size_t FindStartCode(const uint8_t* data, size_t size, size_t from, size_t* codeLength) {
-  // A code starts at p with p + 3 < size and begins with 00 00. Pairs of
-  // zero bytes are rare inside slice data, so candidates are found 16
-  // positions at a time and only those are examined, in rising order.
+  // A code starts at p with p + 3 < size and begins with 00 00.
   if (size < 4 || from > size - 4) return size;
-  const size_t last = size - 4;
-  const auto codeAt = [&](size_t p) -> bool {
+  return FindZeroPair(data, size, from, size - 4, [&](size_t p) {
     if (data[p + 2] == 1) {
       *codeLength = 3;
       return true;
@@ -51,39 +90,22 @@ size_t FindStartCode(const uint8_t* data, size_t size, size_t from, size_t* code
       return true;
     }
     return false;
-  };
-  size_t p = from;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; p + 17 <= size; p += 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + p + 1));
-    unsigned pairs = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, zero), _mm_cmpeq_epi8(next, zero))));
-    for (; pairs != 0; pairs &= pairs - 1) {
-      const size_t c = p + static_cast<size_t>(__builtin_ctz(pairs));
-      if (c > last) return size;
-      if (codeAt(c)) return c;
-    }
-  }
-#endif
-  for (; p <= last; ++p) {
-    if (data[p] == 0 && data[p + 1] == 0 && codeAt(p)) return p;
-  }
-  return size;
+  });
+}
+
+bool ContainsStartCodeEmulation(const uint8_t* data, size_t size) {
+  if (size < 3) return false;
+  return FindZeroPair(data, size, 0, size - 3, [&](size_t p) { return data[p + 2] <= 2; }) != size;
 }
 
 bool IsLengthPrefixedChain(const uint8_t* data, size_t size) {
-  if (size < 4) return false;
-  size_t pos = 0;
-  while (pos < size) {
-    if (size - pos < 4) return false;
-    const uint32_t length = LoadBe32(data + pos);
-    pos += 4;
-    if (length == 0 || length > size - pos) return false;
-    pos += length;
-  }
-  return true;
+  return size >= 4 && IsLengthChain(data, size, [](const uint8_t*, size_t) { return true; });
+}
+
+bool IsLengthPrefixedNalChain(const uint8_t* data, size_t size) {
+  return data && size >= 5 && IsLengthChain(data, size, [](const uint8_t* unit, size_t length) {
+           return (unit[0] & 0x80) == 0 && unit[length - 1] != 0 && !ContainsStartCodeEmulation(unit, length);
+         });
 }
 
 bool PlanLengthPrefixed(const uint8_t* data, size_t size, LengthPrefixedPlan& plan) {

@@ -21,9 +21,22 @@ bool IsHighProfileIdc(int32_t profileIdc);
 // so a 3-byte code in the last three bytes does not count.
 size_t FindStartCode(const uint8_t* data, size_t size, size_t from, size_t* codeLength);
 
+// True when 00 00 00, 00 00 01 or 00 00 02 occurs in the input. No NAL unit
+// holds one: its encoder puts an emulation-prevention 03 after every 00 00
+// that a byte up to 03 would follow.
+bool ContainsStartCodeEmulation(const uint8_t* data, size_t size);
+
 // True when the input is a chain of NAL units, each behind a non-zero 4-byte
 // big-endian length that fits, ending exactly at the end of the input.
 bool IsLengthPrefixedChain(const uint8_t* data, size_t size);
+
+// IsLengthPrefixedChain, and every unit could be a NAL unit: its
+// forbidden_zero_bit (the top bit of its first byte) is 0, its last byte is
+// not 00 and it holds no start code emulation. Annex-B input often passes
+// the bare length check (00 00 01 and a header byte read as a length of 256
+// to 511, 00 00 00 01 as a length of 1, trailing zero bytes filling a unit
+// up), but as NAL units such readings are nearly always impossible.
+bool IsLengthPrefixedNalChain(const uint8_t* data, size_t size);
 
 struct NalUnitSpan {
   const uint8_t* data;

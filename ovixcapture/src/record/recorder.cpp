@@ -154,6 +154,7 @@ int OvixRecorder::Start() {
     spsBytes_.clear();
     ppsBytes_.clear();
     units_ = H264Units{};
+    streamForm_ = H264InputForm::None;
     directMode_ = directFatal_ = firstSampleLogged_ = false;
     directBytes_ = 0;
     aacFailed_ = false;

@@ -128,6 +128,8 @@ class OvixRecorder final : public OvixPortBase {
   std::unique_ptr<OvixMp4Writer> writer_;
   std::unique_ptr<OvixAacEncoder> aac_;
   H264Units units_;
+  // The form of the H.264 frames so far: settles frames that read both ways.
+  H264InputForm streamForm_ = H264InputForm::None;
   std::vector<uint8_t> spsBytes_, ppsBytes_;
   bool directMode_ = false;
   bool directFatal_ = false;

@@ -24,7 +24,9 @@ int OvixRecorder::ProcessDirectH264Frame(const OvixVideoFrame& frame) {
                static_cast<long long>(droppedFrames_), static_cast<long long>(inputFrames_));
     return OVIX_OK;
   }
-  const H264InputForm form = NormalizeH264Frame(data, static_cast<size_t>(length), units_, spsBytes_, ppsBytes_);
+  const H264InputForm form =
+      NormalizeH264Frame(data, static_cast<size_t>(length), streamForm_, units_, spsBytes_, ppsBytes_);
+  if (form == H264InputForm::AnnexB || form == H264InputForm::Avcc) streamForm_ = form;
   if (units_.annexB.empty()) {
     ++droppedFrames_;
     return OVIX_OK;

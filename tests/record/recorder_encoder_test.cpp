@@ -49,21 +49,6 @@ std::vector<uint8_t> Pattern(int format, int width, int height, int n, int32_t& 
   return p;
 }
 
-std::string ProbeOf(const std::string& file, const std::string& entries, const std::string& select = "") {
-  return RunShell("ffprobe -v error " + select + " -show_entries " + entries + " -of csv=p=0 '" + file +
-                  "' 2>&1");
-}
-
-// The positions of the key frames in a file's video stream.
-std::vector<int> KeyFrames(const std::string& file) {
-  const std::string flags = ProbeOf(file, "packet=flags", "-select_streams v:0");
-  std::vector<int> keys;
-  int index = 0;
-  for (size_t at = 0; at < flags.size(); at = flags.find('\n', at) + 1, ++index)
-    if (flags[at] == 'K') keys.push_back(index);
-  return keys;
-}
-
 // A sink writer that takes everything and remembers it, for the exact media
 // types and samples the recorder hands over.
 struct FakeWriterLog {

@@ -134,6 +134,22 @@ inline ProbeResult Probe(const std::string& file) {
   return r;
 }
 
+// ffprobe's csv lines for the entries asked for.
+inline std::string ProbeOf(const std::string& file, const std::string& entries, const std::string& select = "") {
+  return RunShell("ffprobe -v error " + select + " -show_entries " + entries + " -of csv=p=0 '" + file +
+                  "' 2>&1");
+}
+
+// The positions of the key frames in a file's video stream.
+inline std::vector<int> KeyFrames(const std::string& file) {
+  const std::string flags = ProbeOf(file, "packet=flags", "-select_streams v:0");
+  std::vector<int> keys;
+  int index = 0;
+  for (size_t at = 0; at < flags.size(); at = flags.find('\n', at) + 1, ++index)
+    if (flags[at] == 'K') keys.push_back(index);
+  return keys;
+}
+
 // A frame source feeding a recorder that writes into a private folder.
 class RecorderTest : public testing::Test {
  protected:

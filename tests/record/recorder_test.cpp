@@ -395,6 +395,82 @@ TEST_F(RecorderTest, AnnexBFramesThatAlsoReadAsLengthsAreRecordedExactly) {
   }
 }
 
+// A split waits for the next key frame, so every segment starts with one
+// and decodes on its own; a stream without key frames stays in its segment.
+TEST_F(RecorderTest, SplitsTakeEffectAtTheNextKeyFrame) {
+  constexpr int kFrames = 120;
+  const auto at = [](size_t i) { return static_cast<int64_t>(i) * 10'000'000 / 30; };
+  const auto gop25 = MakeH264Stream(160, 120, 25, kFrames);  // an IDR every 25 pictures, shown at 30 fps
+  const auto gop200 = MakeH264Stream(160, 120, 200, 90);     // the first picture the only IDR
+  size_t forty = 0;  // the bytes of 40 frames, in the form they are written (4-byte start codes)
+  for (size_t i = 0; i < 40; ++i) forty += LengthPrefixed(gop25[i]).size();
+  struct Case {
+    const char* name;
+    int split;
+    const std::vector<Bytes>& frames;
+    size_t segments;
+  };
+  const Case cases[] = {
+      {"by time", OVIX_RECORD_SPLIT_TIME, gop25, 3},
+      {"by size", OVIX_RECORD_SPLIT_SIZE, gop25, 3},
+      {"by time without key frames", OVIX_RECORD_SPLIT_TIME, gop200, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Where the segments must start: at the first IDR picture once the open
+    // one has reached a second or the byte limit.
+    std::vector<size_t> starts = {0};
+    size_t bytes = 0;
+    bool due = false;
+    for (size_t i = 1; i < c.frames.size(); ++i) {
+      bytes += LengthPrefixed(c.frames[i - 1]).size();
+      due = due || (c.split == OVIX_RECORD_SPLIT_TIME ? at(i) - at(starts.back()) >= 10'000'000 : bytes >= forty);
+      bool idr = false;
+      for (const auto& u : SplitAnnexB(c.frames[i])) idr = idr || (u[0] & 0x1F) == 5;
+      if (due && idr) {
+        starts.push_back(i);
+        bytes = 0;
+        due = false;
+      }
+    }
+    starts.push_back(c.frames.size());
+    ASSERT_EQ(starts.size(), c.segments + 1);
+    const int dueLines = CountLogLines("Raw H264 recorder split due");
+
+    packets_.Clear();
+    OvixRecorderConfig config = Config();
+    config.split = c.split;
+    config.seconds = 1;
+    config.maxBytes = forty;
+    MakeRecorder("split.mp4", config);
+    ASSERT_EQ(OVIX_Start(recorder_), OVIX_OK);
+    for (size_t i = 0; i < c.frames.size(); ++i) PushH264(c.frames[i], 1 + at(i), 160, 120);
+    ASSERT_EQ(OVIX_Stop(recorder_), OVIX_OK);
+
+    const auto files = Files();
+    ASSERT_EQ(files.size(), starts.size() - 1);
+    for (size_t k = 0; k < files.size(); ++k) {
+      SCOPED_TRACE(files[k]);
+      const ProbeResult p = Probe(files[k]);
+      EXPECT_EQ(p.probeErrors, "");
+      EXPECT_EQ(p.decodeErrors, "");
+      EXPECT_EQ(p.videoFrames, static_cast<int>(starts[k + 1] - starts[k]));
+      const std::vector<int> keys = KeyFrames(files[k]);
+      ASSERT_FALSE(keys.empty());
+      EXPECT_EQ(keys[0], 0);
+      EXPECT_EQ(packets_.Video().at(starts[k]).key, 1);
+      std::filesystem::remove(files[k]);
+    }
+    // Without a key frame to cut at, the due split is logged once.
+    if (c.segments == 1) {
+      EXPECT_EQ(CountLogLines("Raw H264 recorder split due") - dueLines, 1);
+    }
+    ASSERT_EQ(OVIX_DestroyPort(source_), OVIX_OK);
+    ASSERT_EQ(OVIX_DestroyPort(recorder_), OVIX_OK);
+    source_ = recorder_ = nullptr;
+  }
+}
+
 TEST_F(RecorderTest, TheQueueDropsTheOldestFramesWhenTheWorkerFallsBehind) {
   MakeRecorder("queue.mp4", Config());
   ASSERT_EQ(OVIX_Start(recorder_), OVIX_OK);

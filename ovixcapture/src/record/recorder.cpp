@@ -155,7 +155,7 @@ int OvixRecorder::Start() {
     ppsBytes_.clear();
     units_ = H264Units{};
     streamForm_ = H264InputForm::None;
-    directMode_ = directFatal_ = firstSampleLogged_ = false;
+    directMode_ = directFatal_ = firstSampleLogged_ = splitDue_ = false;
     directBytes_ = 0;
     aacFailed_ = false;
   }

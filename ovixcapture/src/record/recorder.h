@@ -135,6 +135,8 @@ class OvixRecorder final : public OvixPortBase {
   bool directFatal_ = false;
   bool firstSampleLogged_ = false;
   int64_t directBytes_ = 0;
+  // The open segment is due to be split; the cut waits for a key frame.
+  bool splitDue_ = false;
   bool aacFailed_ = false;
   bool audioStreamReady_ = false;
 

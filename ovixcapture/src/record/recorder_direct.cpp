@@ -63,7 +63,15 @@ int OvixRecorder::ProcessDirectH264Frame(const OvixVideoFrame& frame) {
              "logs above.");
     return OVIX_ERR_FAILED;
   }
-  if (ShouldSplit(time)) {
+  if (!splitDue_ && ShouldSplit(time)) {
+    splitDue_ = true;
+    if (!units_.key)
+      OVIX_LOG(kTagRecorder, "Raw H264 recorder split due, segment=%d continues until the next key frame",
+               segmentIndex_);
+  }
+  if (splitDue_ && units_.key) {
+    // A segment must begin with a key frame to play on its own, so the cut
+    // waits for one; a stream without key frames stays in this segment.
     // Closing a segment empties the access-unit buffer, which still holds
     // this frame: it is set aside for the next segment to begin with.
     H264Units current = std::move(units_);

@@ -63,6 +63,7 @@ void OvixRecorder::CloseSegment() {
   spareNv12_.reset();
   havePrevious_ = false;
   directMode_ = false;
+  splitDue_ = false;
   units_.annexB.clear();
 }
 

@@ -2,6 +2,7 @@
 // format, channel mapping, time stamps, silence, and the failure paths of
 // the capture thread.
 #include <cmath>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -378,6 +379,31 @@ TEST_F(AudioInputTest, AThreadThatCannotBeCreatedFailsTheStart) {
   ASSERT_TRUE(virt::WaitForCaptureStart(kMicId, 10000));
   Finish(in);
   EXPECT_EQ(CountLogLines("Audio input start failed to create capture thread device=0 winerr=11"), 1);
+}
+
+// Whatever escapes a delivery (here the application's callback) ends the
+// capture thread with a log line; the process goes on and the port stops.
+TEST_F(AudioInputTest, AnExceptionOnTheCaptureThreadEndsOnlyThatThread) {
+  AddMic(platform::PcmWaveFormat(48000, 2, 16));
+  Init();
+  OvixPortHandle in = OVIX_CreateAudioInput();
+  ASSERT_EQ(OVIX_SetAudioFrameCallback(
+                in,
+                [](const OvixAudioFrame* f, void* user) {
+                  static_cast<AudioCollector*>(user)->Add(f);
+                  throw std::bad_alloc();
+                },
+                &collector_),
+            OVIX_OK);
+  ASSERT_EQ(OVIX_Start(in), OVIX_OK);
+  ASSERT_TRUE(virt::WaitForCaptureStart(kMicId, 10000));
+  Push(std::vector<uint8_t>(480 * 4), 480);
+  Push(std::vector<uint8_t>(480 * 4), 480);  // never taken: the thread is gone
+  ASSERT_TRUE(collector_.WaitFor(1));
+  Finish(in);  // joins the thread, which has logged by then
+  EXPECT_EQ(collector_.Blocks().size(), 1u);
+  EXPECT_EQ(CountLogLines("Audio input thread ended by an exception: std::bad_alloc"), 1);
+  EXPECT_EQ(CountLogLines("Audio input stop device=0"), 1);
 }
 
 TEST_F(AudioInputTest, StopFromTheAudioCallbackIsRefused) {

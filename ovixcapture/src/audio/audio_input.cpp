@@ -48,7 +48,9 @@ int OvixAudioInput::Start() {
   if (thread_.joinable()) thread_.join();  // a run whose thread ended by itself and was never stopped
   const RunSettings run{deviceIndex, channels};
   running_.store(true, std::memory_order_release);
-  if (const int err = platform::StartThread(thread_, [this, run] { CaptureThread(run); }); err != 0) {
+  if (const int err = platform::StartThread(thread_, kTagAudioInput, "Audio input thread",
+                                            [this, run] { CaptureThread(run); });
+      err != 0) {
     running_.store(false, std::memory_order_release);
     OVIX_LOG(kTagAudioInput, "Audio input start failed to create capture thread device=%d winerr=%d", run.deviceIndex,
              err);

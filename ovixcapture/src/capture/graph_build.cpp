@@ -4,8 +4,8 @@
 // that survive misbehaving drivers.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "capture/capture_registry.h"
 #include "capture/pixel_format.h"
@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/log_tags.h"
 #include "platform/fault_points.h"
+#include "platform/thread_start.h"
 
 namespace ovix {
 
@@ -345,17 +346,22 @@ int OvixVideoInput::StartDirectShow() {
              LogId());
     return fail(OVIX_ERR_FAILED);
   }
-  try {
-    if (HRESULT fault = platform::FaultCheck("CreateDispatchThread"); Failed(fault))
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  int err = Failed(platform::FaultCheck("CreateDispatchThread")) ? EAGAIN : 0;
+  if (err == 0) {
     dispatchEnded_.Reset();
-    dispatchThread_ = std::thread([this] {
+    err = platform::StartThread(dispatchThread_, kTagVideoInput, "Video dispatch thread", [this] {
+      // Set however the body ends, an exception included: stopping waits for it.
+      struct SetOnExit {
+        platform::Event& ended;
+        ~SetOnExit() { ended.Set(); }
+      } setOnExit{dispatchEnded_};
       DispatchThreadMain();
-      dispatchEnded_.Set();
     });
-  } catch (const std::system_error& e) {
+    if (err != 0) dispatchEnded_.Set();
+  }
+  if (err != 0) {
     OVIX_LOG(kTagVideoInput, "Create video dispatch thread failed device=%d input=%p error=%d", Device(),
-             LogId(), e.code().value());
+             LogId(), err);
     return fail(OVIX_ERR_FAILED);
   }
 

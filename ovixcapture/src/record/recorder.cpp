@@ -166,7 +166,9 @@ int OvixRecorder::Start() {
     workerStopRequested_ = false;
   }
   if (worker_.joinable()) worker_.join();
-  if (const int err = platform::StartThread(worker_, [this] { WorkerLoop(); }); err != 0) {
+  if (const int err =
+          platform::StartThread(worker_, kTagRecorder, "Recorder worker thread", [this] { WorkerLoop(); });
+      err != 0) {
     {
       std::lock_guard lock(queueMutex_);
       workerRunning_ = false;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/log_tags.h"
 #include "platform/linux/alsa_errors.h"
 #include "platform/linux/alsa_pcm.h"
 #include "platform/linux/alsa_stream_params.h"
@@ -115,7 +116,8 @@ class CaptureCore final : public StreamState {
     }
     if (int err = snd_pcm_start(pcm); err < 0) return HrFromAlsa(err);
     stopping_ = false;
-    if (int err = StartThread(reader_, [this] { ReadLoop(); }); err != 0) {
+    if (int err = StartThread(reader_, kTagAudioInput, "Audio capture reader thread", [this] { ReadLoop(); });
+        err != 0) {
       snd_pcm_drop(pcm);
       return HrFromErrno(err);
     }

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/log_tags.h"
 #include "platform/fault_points.h"
+#include "platform/thread_start.h"
 
 namespace ovix::virt {
 namespace {
@@ -310,11 +312,10 @@ class CaptureStream final : public VirtualStreamBase, public std::enable_shared_
     if (HRESULT hr = CanStartLocked(); hr != S_OK) return hr;
     if (endpointDef_.realTime) {
       const uint64_t generation = ++generation_;
-      try {
-        tone_ = std::thread(&CaptureStream::ToneLoop, this, generation);
-      } catch (...) {
-        return E_OUTOFMEMORY;
-      }
+      if (const int err = platform::StartThread(tone_, kTagAudioInput, "Virtual microphone tone thread",
+                                                [this, generation] { ToneLoop(generation); });
+          err != 0)
+        return HrFromErrno(err);
     }
     running_ = true;
     {

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/log_tags.h"
 #include "platform/capture_graph.h"
 #include "platform/fault_points.h"
+#include "platform/thread_start.h"
 #include "platform/virtual/test_pattern.h"
 
 namespace ovix::virt {
@@ -347,8 +349,17 @@ HRESULT VirtualCamera::Run() {
   pattern_ = peer_ ? std::make_shared<TestPattern>(connection_) : nullptr;
   if (spec_.realTime && peer_) {
     const int64_t frameTime = connection_.avgTimePerFrame > 0 ? connection_.avgTimePerFrame : kDefaultFrameTime;
-    streamer_ = std::make_shared<Streamer>();
-    streamer_->thread = std::thread(&Streamer::Loop, streamer_, peer_, pattern_, frameTime);
+    auto streamer = std::make_shared<Streamer>();
+    if (const int err = platform::StartThread(streamer->thread, kTagVideoInput, "Virtual camera streaming thread",
+                                              [streamer, peer = peer_, pattern = pattern_, frameTime] {
+                                                Streamer::Loop(streamer, peer, pattern, frameTime);
+                                              });
+        err != 0) {
+      running_ = false;
+      pattern_.reset();
+      return HrFromErrno(err);
+    }
+    streamer_ = std::move(streamer);
   }
   return S_OK;
 }

@@ -614,8 +614,15 @@ OVIX_API OvixPortHandle OVIX_CreateAudioInput(void);
  * a wrong port or a negative index. */
 OVIX_API int OVIX_SetAudioInputDevice(OvixPortHandle port, int index);
 
-/* Set the requested PCM layout. 0, or -2 for a wrong port, a rate or channel
- * count of 0 or below, or bits other than 16. */
+/* Most channels an audio input delivers. Far more than any endpoint has, yet
+ * every block stays describable: a one-second block at 768 kHz is below 2^31
+ * bytes, and its frame (510 bytes) and byte rate fit a wave format's 16- and
+ * 32-bit fields. */
+#define OVIX_AUDIO_INPUT_MAX_CHANNELS 255
+
+/* Set the requested PCM layout. 0, or -2 for a wrong port, a rate of 0 or
+ * below, channels outside 1..OVIX_AUDIO_INPUT_MAX_CHANNELS, or bits other
+ * than 16. Channels beyond the endpoint's repeat its first channel. */
 OVIX_API int OVIX_SetAudioInputPCM(OvixPortHandle port, int sampleRate, int channels, int bitsPerSample);
 
 /* New audio playback port on the default endpoint; null when not initialised.

@@ -1,6 +1,7 @@
 // The audio capture port on virtual endpoints: conversion of every mix
 // format, channel mapping, time stamps, silence, and the failure paths of
 // the capture thread.
+#include <climits>
 #include <cmath>
 #include <new>
 #include <string>
@@ -141,12 +142,15 @@ TEST_F(AudioInputTest, ChannelsAreDuplicatedOrCut) {
     std::vector<int16_t> frame;     // one mix frame
     std::vector<int16_t> expected;  // one output frame
   };
+  std::vector<int16_t> widest(OVIX_AUDIO_INPUT_MAX_CHANNELS, 7);
+  widest[1] = 8;
   const Case cases[] = {
       {1, 2, {1234}, {1234, 1234}},
       {6, 2, {1, 2, 3, 4, 5, 6}, {1, 2}},
       {2, 1, {7, 8}, {7}},
       {2, 4, {7, 8}, {7, 8, 7, 7}},
       {8, 8, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {2, OVIX_AUDIO_INPUT_MAX_CHANNELS, {7, 8}, widest},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.mixChannels << " -> " << c.outChannels);
@@ -262,6 +266,10 @@ TEST_F(AudioInputTest, ConfigurationIsChecked) {
       {in, 48000, 2, 24, OVIX_ERR_INVALID_ARG}, {in, 0, 2, 16, OVIX_ERR_INVALID_ARG},
       {in, 48000, 0, 16, OVIX_ERR_INVALID_ARG}, {mux, 48000, 2, 16, OVIX_ERR_INVALID_ARG},
       {nullptr, 48000, 2, 16, OVIX_ERR_INVALID_ARG},
+      {in, 48000, OVIX_AUDIO_INPUT_MAX_CHANNELS, 16, OVIX_OK},
+      {in, 48000, OVIX_AUDIO_INPUT_MAX_CHANNELS + 1, 16, OVIX_ERR_INVALID_ARG},
+      {in, 48000, INT_MAX, 16, OVIX_ERR_INVALID_ARG},
+      {in, 48000, INT_MIN, 16, OVIX_ERR_INVALID_ARG},
   };
   for (const Case& c : cases)
     EXPECT_EQ(OVIX_SetAudioInputPCM(c.port, c.rate, c.channels, c.bits), c.expected)
@@ -271,6 +279,8 @@ TEST_F(AudioInputTest, ConfigurationIsChecked) {
   EXPECT_EQ(OVIX_SetAudioInputDevice(in, 3), OVIX_OK);
   EXPECT_EQ(CountLogLines("Set audio input device index=3"), 1);
   EXPECT_EQ(CountLogLines("Set audio PCM 44100 Hz 1 ch 16 bits"), 1);
+  EXPECT_EQ(CountLogLines("Audio input channel count invalid channels=2147483647 max=255"), 1);
+  EXPECT_EQ(CountLogLines("Set audio PCM 48000 Hz 2147483647 ch"), 0);
   EXPECT_EQ(OVIX_DestroyPort(in), OVIX_OK);
   EXPECT_EQ(OVIX_DestroyPort(mux), OVIX_OK);
   OVIX_Shutdown();

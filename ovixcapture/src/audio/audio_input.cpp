@@ -1,6 +1,7 @@
 #include "audio/audio_input.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "core/log.h"
@@ -254,6 +255,7 @@ void OvixAudioInput::ConvertAndDeliver(const uint8_t* data, uint32_t frames, con
                                        const MixSampleLayout& layout, int32_t outChannels, int64_t timestamp) {
   if (!data || frames == 0 || layout.channels == 0 || layout.bytesPerSample == 0 || outChannels < 1) return;
   const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(outChannels);
+  if (samples > INT32_MAX / sizeof(int16_t)) return;  // larger than a frame's size field can say
   if (conversion_.size() < samples) conversion_.resize(samples);
   lastPeak_ = ConvertToPcm16(data, frames, layout, outChannels, conversion_.data());
 

@@ -29,7 +29,12 @@ int OVIX_SetAudioInputDevice(OvixPortHandle port, int index) {
 int OVIX_SetAudioInputPCM(OvixPortHandle port, int sampleRate, int channels, int bitsPerSample) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
     auto in = LivePortAs<OvixAudioInput>(port);
-    if (!in || sampleRate <= 0 || channels <= 0 || bitsPerSample != 16) return OVIX_ERR_INVALID_ARG;
+    if (!in || sampleRate <= 0 || bitsPerSample != 16) return OVIX_ERR_INVALID_ARG;
+    if (channels < 1 || channels > OVIX_AUDIO_INPUT_MAX_CHANNELS) {
+      OVIX_LOG(kTagAudioInput, "Audio input channel count invalid channels=%d max=%d", channels,
+               OVIX_AUDIO_INPUT_MAX_CHANNELS);
+      return OVIX_ERR_INVALID_ARG;
+    }
     in->sampleRate = sampleRate;
     in->channels = channels;
     in->bitsPerSample = bitsPerSample;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "alsa_clock_pcm.h"
 #include "alsa_test_devices.h"
 #include "alsa_test_pcm.h"
 #include "platform/linux/alsa_endpoints.h"
@@ -180,6 +181,67 @@ TEST_F(AlsaRenderTest, StopStartAndResetKeepTheStreamPlaying) {
     Play(*render, kMix, test::PcmPattern(50 * kMix.blockAlign, 6), false, expected);
   }
   ExpectPlayed(devices.OutPath(), expected);
+}
+
+// On a device whose pointer moves only as the test plays it on, the padding
+// tells where the write position stands against the device. After an
+// underrun, whether the device ran on through silence or stopped with an
+// xrun, what is written next must be queued ahead of the device just as
+// before: a write position left behind the pointer plays a buffer late.
+TEST_F(AlsaRenderTest, AfterAnUnderrunTheLatencyIsWhatItWasBefore) {
+  enum class Underrun { kRanOn, kRanOnWhileFilling, kXrun };
+  const struct {
+    const char* what;
+    WaveFormat format;
+    Underrun underrun;
+  } cases[] = {
+      {"ran on through silence", kMix, Underrun::kRanOn},
+      {"ran on, through the plug's conversion", FloatWaveFormat(48000, 2), Underrun::kRanOn},
+      {"ran on between GetBuffer and ReleaseBuffer", kMix, Underrun::kRanOnWhileFilling},
+      {"stopped with an xrun", kMix, Underrun::kXrun},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AlsaTestDevices devices;
+    std::unique_ptr<AudioClient> client = MakeRenderStream("ovix_clock");
+    ASSERT_EQ(client->Initialize(kShareModeShared, kConvertFlags, kOneSecond, 0, c.format), S_OK);
+    std::unique_ptr<AudioRenderClient> render;
+    ASSERT_EQ(client->GetRenderClient(render), S_OK);
+    uint32_t buffer = 0;
+    ASSERT_EQ(client->GetBufferSize(buffer), S_OK);
+    ASSERT_GT(buffer, 9600u);
+    ASSERT_EQ(client->Start(), S_OK);
+    auto padding = [&] {
+      uint32_t frames = ~0u;
+      EXPECT_EQ(client->GetCurrentPadding(frames), S_OK);
+      return frames;
+    };
+    // played: what the device plays on while the frames are being filled.
+    auto write = [&](uint32_t frames, unsigned long played = 0) {
+      uint8_t* data = nullptr;
+      ASSERT_EQ(render->GetBuffer(frames, data), S_OK);
+      std::memset(data, 0, static_cast<size_t>(frames) * c.format.blockAlign);
+      ovix_clock_play(played);
+      ASSERT_EQ(render->ReleaseBuffer(frames, 0), S_OK);
+    };
+
+    write(4800);
+    EXPECT_EQ(padding(), 4800u);
+    ovix_clock_play(4800);
+    EXPECT_EQ(padding(), 0u);
+    const unsigned long dry = 9600;  // a fifth of a second with nothing to play
+    switch (c.underrun) {
+      case Underrun::kRanOn: ovix_clock_play(dry); break;
+      case Underrun::kRanOnWhileFilling: break;
+      case Underrun::kXrun: ovix_clock_report_xrun(); break;
+    }
+    EXPECT_EQ(padding(), 0u);
+    write(4800, c.underrun == Underrun::kRanOnWhileFilling ? dry : 0);
+    EXPECT_EQ(padding(), 4800u);
+    ovix_clock_play(2400);
+    EXPECT_EQ(padding(), 2400u);
+    EXPECT_EQ(client->Stop(), S_OK);
+  }
 }
 
 TEST_F(AlsaRenderTest, InitializeRefusesWhatItCannotPlay) {

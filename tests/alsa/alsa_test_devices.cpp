@@ -26,6 +26,8 @@ std::string Config(const std::string& in, const std::string& out, bool defaultOp
   c += "pcm.null { type null hint { show on description \"Discard\" } }\n";
   c += "pcm.ovix_s16 { type linear slave { pcm \"ovix_out\" format S16_LE } }\n";
   c += "pcm.ovix_unlisted { type null }\n";
+  c += "pcm.ovix_clock { type ovix_clock }\n";
+  c += "pcm_type.ovix_clock { lib \"" OVIX_ALSA_CLOCK_MODULE "\" }\n";
   c += "pcm.ovix_bare { type null }\n";
   c += "pcm.ovix_args { @args [ FILE FORMAT ] @args.FILE { type string } @args.FORMAT { type string default \"raw\" }\n"
        "  type file slave.pcm { type null } file $FILE format $FORMAT }\n";

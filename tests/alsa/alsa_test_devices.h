@@ -10,6 +10,7 @@
 //   ovix_s16       takes integer samples only, played as S16_LE into ovix_out; not hinted
 //   ovix_args:FILE=path[,FORMAT=raw]  file over null, not hinted
 //   ovix_unlisted  null, not hinted; null and surround51 are hinted but filtered
+//   ovix_clock     playback whose pointer moves only as the test plays it (alsa_clock_pcm.h); not hinted
 #pragma once
 
 #include <cstdint>

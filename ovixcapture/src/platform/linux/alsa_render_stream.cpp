@@ -207,24 +207,46 @@ class RenderCore final : public StreamState {
   }
 
   // Frames written and not yet played: the buffer less what the device has
-  // room for.
+  // room for. A device that played past everything written (an underrun it
+  // ran on through, playing silence) has more room than its buffer: the
+  // write position is moved up to where the device plays, or what is written
+  // next would land behind it and be heard a whole buffer late.
   HRESULT PaddingLocked(uint32_t& frames) {
     frames = 0;
     if (Failed(failure_)) return failure_;
-    snd_pcm_sframes_t avail = snd_pcm_avail(pcm_.get());
-    if (avail < 0) {
-      if (HRESULT hr = RecoverLocked(static_cast<int>(avail)); Failed(hr)) return hr;
-      avail = snd_pcm_avail(pcm_.get());
-      if (avail < 0) return TransferFailedLocked(static_cast<int>(avail));
+    snd_pcm_sframes_t avail = 0;
+    if (HRESULT hr = AvailLocked(avail); Failed(hr)) return hr;
+    if (static_cast<snd_pcm_uframes_t>(avail) > bufferFrames_) {
+      const snd_pcm_uframes_t behind = static_cast<snd_pcm_uframes_t>(avail) - bufferFrames_;
+      const snd_pcm_sframes_t moved = snd_pcm_forward(pcm_.get(), behind);
+      if (moved >= 0) {
+        avail -= moved;
+      } else {
+        if (HRESULT hr = RecoverLocked(static_cast<int>(moved)); Failed(hr)) return hr;
+        if (HRESULT hr = AvailLocked(avail); Failed(hr)) return hr;
+      }
     }
     const auto room = static_cast<snd_pcm_uframes_t>(avail);
     frames = room >= bufferFrames_ ? 0 : bufferFrames_ - static_cast<uint32_t>(room);
     return S_OK;
   }
 
+  // The device's room, recovering once from an xrun or a suspend.
+  HRESULT AvailLocked(snd_pcm_sframes_t& avail) {
+    avail = snd_pcm_avail(pcm_.get());
+    if (avail >= 0) return S_OK;
+    if (HRESULT hr = RecoverLocked(static_cast<int>(avail)); Failed(hr)) return hr;
+    avail = snd_pcm_avail(pcm_.get());
+    return avail < 0 ? TransferFailedLocked(static_cast<int>(avail)) : S_OK;
+  }
+
   // Writes what the staging buffer holds; a full device drops the rest
-  // (the caller asked for no more than the room it was told of).
+  // (the caller asked for no more than the room it was told of). The device
+  // may have run dry since that room was measured: the write position is
+  // brought up to it first.
   HRESULT WriteLocked(uint32_t frames) {
+    uint32_t padding = 0;
+    if (HRESULT hr = PaddingLocked(padding); Failed(hr)) return hr;
     const uint8_t* data = staging_.data();
     uint32_t done = 0;
     int recoveries = 0;

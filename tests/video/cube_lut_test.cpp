@@ -70,8 +70,8 @@ TEST(CubeParser, RulesOnSmallTexts) {
        2},
       {"the last line needs no line end", "LUT_3D_SIZE 2\n" + Data(7) + "1 1 1", 2, 2},
       {"NaN entry", "LUT_3D_SIZE 2\n" + Data(7) + "0.5 nan 0.5\n", 0, 0},
-      {"infinite entry", "LUT_3D_SIZE 2\n" + Data(7) + "-inf 0 0\n", 0, 0},
-      {"entry beyond float", "LUT_3D_SIZE 2\n" + Data(7) + "1e39 0 0\n", 0, 0},
+      {"infinite entry is clamped", "LUT_3D_SIZE 2\n" + Data(7) + "-inf 0 0\n", 2, 2},
+      {"entry beyond float is clamped", "LUT_3D_SIZE 2\n" + Data(7) + "1e39 0 0\n", 2, 2},
       {"entry below float's smallest is 0", "LUT_3D_SIZE 2\n" + Data(7) + "1e-50 0 0\n", 2, 2},
       {"NaN domain", "DOMAIN_MAX 1 nan 1\n" + Data(8), 0, 0},
       {"two-number domain line is ignored", "DOMAIN_MIN 1 1\n" + Data(8), 2, 2},
@@ -118,6 +118,13 @@ TEST(CubeParser, EntriesDomainsAndLineEnds) {
   ASSERT_TRUE(two);
   EXPECT_EQ(std::vector<float>(two->domainMin, two->domainMin + 3), (std::vector<float>{0, 0, 0}));
   EXPECT_EQ(std::vector<float>(two->domainMax, two->domainMax + 3), (std::vector<float>{1, 1, 1}));
+
+  // Numbers beyond float's range, however written, clamp like any other.
+  const auto beyond = Parse("LUT_3D_SIZE 2\n1e999 -1e999 0.5\ninf -inf INFINITY\n+Infinity -INF 0x1p999\n" + Data(5));
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(Triple(*beyond, 0), (std::vector<float>{1.0f, 0.0f, 0.5f}));
+  EXPECT_EQ(Triple(*beyond, 1), (std::vector<float>{1.0f, 0.0f, 1.0f}));
+  EXPECT_EQ(Triple(*beyond, 2), (std::vector<float>{1.0f, 0.0f, 1.0f}));
 
   // The 1023 characters of an overlong line are matched like a line.
   const auto longLine = Parse("LUT_3D_SIZE 2\n0.25 0.5 0.75" + std::string(1987, ' ') + "junk\n" + Data(7));
@@ -211,7 +218,8 @@ TEST_F(CubeFiles, BrokenFilesFailWithTheParseErrorLine) {
   binary[0] = '1';  // text up to the first NUL: not a table
   EXPECT_TRUE(RefusedAsParseError(Write("binary.cube", binary)));
   EXPECT_TRUE(RefusedAsParseError(Write("nan.cube", "LUT_3D_SIZE 2\n" + Data(4) + "NAN 0 0\n" + Data(3))));
-  EXPECT_TRUE(RefusedAsParseError(Write("inf.cube", "LUT_3D_SIZE 2\n" + Data(4) + "0 INFINITY 0\n" + Data(3))));
+  // Unlike a NaN, an infinity is a number out of range: it clamps.
+  EXPECT_EQ(Load(Write("inf.cube", "LUT_3D_SIZE 2\n" + Data(4) + "0 INFINITY -1e999\n" + Data(3))), OVIX_OK);
   EXPECT_TRUE(RefusedAsParseError(Write("huge_size.cube", "LUT_3D_SIZE 2000000000\n" + Data(8))));
   // Eight lines of 100,000 characters, each a single long number.
   std::string longLines = "LUT_3D_SIZE 2\n";

@@ -83,6 +83,7 @@ bool ScanThreeFloats(const char* p, const char* end, float out[3]) {
 }
 
 bool AllFinite(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+bool AnyNan(const float v[3]) { return std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]); }
 
 float Clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
@@ -155,8 +156,10 @@ void CubeParser::ParseLine(const char* line, size_t length) {
   }
   if (StartsWith(p, end, "TITLE", 5)) return;
   if (ScanThreeFloats(p, end, v)) {
-    // A NaN or infinity has no colour: the file is broken, not clampable.
-    if (!AllFinite(v)) {
+    // A number too large for a float, or written as infinity, is as far out
+    // of range as a number gets and clamps like any other; a NaN is no
+    // number at all: the file is broken.
+    if (AnyNan(v)) {
       failed_ = true;
       return;
     }

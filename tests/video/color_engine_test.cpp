@@ -379,6 +379,20 @@ TEST_F(ColorEngine, OddSizes) {
   // Y 120, u -38, v 0: R = 120, G = 120 - ((88 * -38 + 128) >> 8) = 133, B = 120 + ((454 * -38 + 128) >> 8) = 53.
   EXPECT_EQ(std::vector<uint8_t>(rgb.plane0.begin() + 6, rgb.plane0.end()), (std::vector<uint8_t>{53, 133, 120}));
 
+  // The same frame to NV12, through the floating-point reader: the last pixel
+  // takes V from its U byte instead. Y 120, U = V = 90 comes back as itself,
+  // and that pixel alone makes the second chroma pair.
+  ASSERT_EQ(Configure(1, 0, OVIX_FORMAT_NV12, 1, 1), OVIX_OK);
+  const RefPicture nv12Out = Run(yuy2.frame);
+  ASSERT_EQ(nv12Out.plane1.size(), 4u);
+  EXPECT_EQ(nv12Out.plane0[2], 120);
+  EXPECT_EQ(std::vector<uint8_t>(nv12Out.plane1.begin() + 2, nv12Out.plane1.end()), (std::vector<uint8_t>{90, 90}));
+  for (const int w : {1, 3, 35}) {
+    SCOPED_TRACE(testing::Message() << "YUY2 " << w << " wide to NV12");
+    const Picture odd = RandomPicture(OVIX_FORMAT_YUY2, w, 3, 5);
+    EXPECT_TRUE(SamePicture(Run(odd.frame), ReferenceConvert(odd.frame, {OVIX_FORMAT_NV12, 1, true, 1.0f, nullptr})));
+  }
+
   // NV12, odd height, converted to NV12 through a LUT: the last chroma row
   // averages only the pixels of the last luma row.
   ASSERT_EQ(Load(WriteFile("identity.cube", IdentityCube())), OVIX_OK);

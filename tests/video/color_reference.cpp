@@ -193,13 +193,15 @@ struct Input {
   const uint8_t* At(int x, int y, int bytesPerPixel) const {
     return f.data[0] + static_cast<size_t>(y) * s0 + static_cast<size_t>(x) * bytesPerPixel;
   }
-  // YUY2 bytes of the pair holding x: Y of x, U, V (128 for the last,
-  // unpaired pixel of an odd width).
-  void Yuy2(int x, int y, int& Y, int& U, int& V) const {
+  // YUY2 bytes of the pair holding x: Y of x, U, V. The last, unpaired
+  // pixel of an odd width has no V byte: the fixed-point reader takes 128,
+  // the floating-point reader takes byte 1 (its U) again.
+  void Yuy2(int x, int y, bool floatReader, int& Y, int& U, int& V) const {
     const uint8_t* pair = At(x / 2 * 2, y, 2);
     Y = pair[x % 2 ? 2 : 0];
     U = pair[1];
-    V = (x % 2 == 0 && x + 1 == W) ? 128 : pair[3];
+    const bool unpaired = x % 2 == 0 && x + 1 == W;
+    V = unpaired ? (floatReader ? pair[1] : 128) : pair[3];
   }
   void Nv12(int x, int y, int& Y, int& U, int& V) const {
     Y = *At(x, y, 1);
@@ -220,7 +222,7 @@ struct Input {
         return {p[2], p[1], p[0]};
       }
       case OVIX_FORMAT_YUY2:
-        Yuy2(x, y, Y, U, V);
+        Yuy2(x, y, false, Y, U, V);
         return FixedToRgb(Y, U, V, cs, full);
       default:
         Nv12(x, y, Y, U, V);
@@ -244,7 +246,7 @@ struct Input {
         const uint8_t* p = At(x, y, 4);
         return {p[2] / 255.0f, p[1] / 255.0f, p[0] / 255.0f};
       }
-      case OVIX_FORMAT_YUY2: Yuy2(x, y, Y, U, V); break;
+      case OVIX_FORMAT_YUY2: Yuy2(x, y, true, Y, U, V); break;
       default: Nv12(x, y, Y, U, V); break;
     }
     return FloatToRgb(Y, U, V, cs, full);

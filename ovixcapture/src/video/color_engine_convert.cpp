@@ -148,9 +148,11 @@ class FloatRowConverter {
           reader_.ToRgb(pair[0], pair[1], pair[3], r_[x], g_[x], b_[x]);
           reader_.ToRgb(pair[2], pair[1], pair[3], r_[x + 1], g_[x + 1], b_[x + 1]);
         }
-        // The last pixel of an odd width has no V byte: neutral chroma, as in
-        // the fixed-point reader.
-        if (x < W) reader_.ToRgb(in[2 * x], in[2 * x + 1], 128, r_[x], g_[x], b_[x]);
+        // The last pixel of an odd width has no V byte: it takes V from its
+        // U byte, the rule the renderer's YUY2 decoding follows too, so CPU
+        // and GPU pictures of such a frame agree. (The fixed-point reader
+        // takes neutral V = 128 instead.)
+        if (x < W) reader_.ToRgb(in[2 * x], in[2 * x + 1], in[2 * x + 1], r_[x], g_[x], b_[x]);
         break;
       }
       default: {

@@ -122,17 +122,17 @@ TEST_F(PortGraph, AudioGoesToAudioCallbackAndDownstream) {
 
 TEST_F(PortGraph, DestroyStopsFirstAndLogsEachStep) {
   ASSERT_EQ(OVIX_EnableLog(1), 0);
-  RecordingPort* p = MakeRecordingPort(OVIX_PORT_RECORDER, "p");
+  const OvixPortHandle h = H(MakeRecordingPort(OVIX_PORT_RECORDER, "p"));
   char addr[32];
-  std::snprintf(addr, sizeof addr, "%p", static_cast<void*>(H(p)));
-  EXPECT_EQ(OVIX_DestroyPort(H(p)), OVIX_OK);
+  std::snprintf(addr, sizeof addr, "%p", static_cast<void*>(h));
+  EXPECT_EQ(OVIX_DestroyPort(h), OVIX_OK);
   const std::string a(addr);
   EXPECT_EQ(CountLogLines("OVIX_DestroyPort begin port=" + a + " type=30"), 1);
   EXPECT_EQ(CountLogLines("OVIX_DestroyPort stopped port=" + a + " type=30 result=0"), 1);
   EXPECT_EQ(CountLogLines("OVIX_DestroyPort complete port=" + a + " type=30"), 1);
   // The port is gone: its handle is refused from now on.
-  EXPECT_EQ(OVIX_DestroyPort(H(p)), OVIX_ERR_INVALID_ARG);
-  EXPECT_EQ(OVIX_Start(H(p)), OVIX_ERR_INVALID_ARG);
+  EXPECT_EQ(OVIX_DestroyPort(h), OVIX_ERR_INVALID_ARG);
+  EXPECT_EQ(OVIX_Start(h), OVIX_ERR_INVALID_ARG);
 }
 
 TEST_F(PortGraph, PortWhoseStopFailsIsKeptAndDestroyableLater) {

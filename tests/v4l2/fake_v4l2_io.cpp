@@ -156,7 +156,19 @@ int FakeV4l2Io::Open(const std::string& path) {
 int FakeV4l2Io::Close(int fd) {
   std::lock_guard lock(mutex_);
   ++calls_["close"];
-  return fds_.erase(fd) ? 0 : -EBADF;
+  auto it = fds_.find(fd);
+  if (it == fds_.end()) return -EBADF;
+  const std::string path = it->second;
+  fds_.erase(it);
+  // The last close of a node ends whatever its user left behind, as a
+  // driver does; the buffers stay allocated while still mapped.
+  if (std::none_of(fds_.begin(), fds_.end(), [&](const auto& f) { return f.second == path; })) {
+    NodeState& n = nodes_.at(path);
+    n.streaming = false;
+    n.queued.clear();
+    if (mappings_.empty()) n.buffers.clear();
+  }
+  return 0;
 }
 
 int FakeV4l2Io::Ioctl(int fd, unsigned long request, void* arg) {

@@ -121,7 +121,6 @@ void V4l2Stream::Loop() {
       break;
     }
     if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
-      OVIX_LOG(kTagVideoInput, "V4L2 device lost device=%s revents=0x%x", path.c_str(), static_cast<unsigned>(revents));
       lost = true;
       break;
     }
@@ -151,6 +150,9 @@ void V4l2Stream::Loop() {
       break;
     }
   }
+  // Unplugged: the poll, the dequeue or the queueing reports it, whichever
+  // the thread was in.
+  if (lost) OVIX_LOG(kTagVideoInput, "V4L2 device lost device=%s", path.c_str());
   OVIX_LOG(kTagVideoInput, "V4L2 streaming thread ended device=%s lost=%d frames=%llu errorFrames=%llu",
            path.c_str(), lost ? 1 : 0, static_cast<unsigned long long>(delivered_.load()),
            static_cast<unsigned long long>(errorFrames_.load()));

@@ -20,6 +20,8 @@
 #include "platform/capture_graph.h"
 #include "platform/fault_points.h"
 #include "platform/filter_graph.h"
+#include "ovixcapture.h"
+#include "support/log_capture.h"
 
 namespace ovix::test {
 namespace {
@@ -191,7 +193,7 @@ Rgb QuadrantColour(int x, int y, int width, int height) {
   return right ? Rgb{255, 255, 255} : Rgb{0, 255, 0};
 }
 
-std::vector<uint8_t> EncodeQuadrantsJpeg(int width, int height) {
+std::vector<uint8_t> EncodeQuadrantsJpeg(int width, int height, int subsampling = TJSAMP_444) {
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
@@ -205,7 +207,7 @@ std::vector<uint8_t> EncodeQuadrantsJpeg(int width, int height) {
   tjhandle encoder = tjInitCompress();
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
-  const int rc = tjCompress2(encoder, rgb.data(), width, width * 3, height, TJPF_RGB, &jpeg, &size, TJSAMP_444, 95, 0);
+  const int rc = tjCompress2(encoder, rgb.data(), width, width * 3, height, TJPF_RGB, &jpeg, &size, subsampling, 95, 0);
   EXPECT_EQ(rc, 0) << tjGetErrorStr2(encoder);
   std::vector<uint8_t> out(jpeg, jpeg + size);
   tjFree(jpeg);
@@ -465,6 +467,58 @@ TEST(CaptureGraphConnect, DecoderDeliversBottomUpBgraAndDropsBadJpegs) {
   EXPECT_EQ(rig.device->Push(jpeg), S_OK);
   EXPECT_EQ(callback->Buffers().size(), 2u) << "the decoder goes on after bad input";
   EXPECT_EQ(rig.graph->Stop(), S_OK);
+}
+
+// Cameras send 4:2:2 and 4:2:0 JPEGs, at sizes that need not fill whole
+// blocks; broken ones are dropped and counted, and the next whole one shows.
+TEST(CaptureGraphConnect, DecoderTakesSubsampledJpegsAndCountsTheOnesItDrops) {
+  struct Case {
+    const char* name;
+    int subsampling, width, height;
+  };
+  const Case cases[] = {
+      {"4:2:2", TJSAMP_422, 64, 48},
+      {"4:2:0", TJSAMP_420, 64, 48},
+      {"4:2:2, partial blocks", TJSAMP_422, 70, 50},
+      {"4:2:0, partial blocks", TJSAMP_420, 70, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(OVIX_EnableLog(1), 0);
+    Rig rig({VideoType(subtype::kMJPG, c.width, c.height, 333333)}, RequestedVideo(subtype::kRGB32));
+    ASSERT_EQ(rig.ConnectIntelligent(), S_OK);
+    ASSERT_EQ(rig.ConnectRenderer(), S_OK);
+    auto callback = std::make_shared<RecordingCallback>();
+    ASSERT_EQ(rig.grabber->SetCallback(callback, 1), S_OK);
+    ASSERT_EQ(rig.graph->Run(), S_OK);
+
+    const std::vector<uint8_t> jpeg = EncodeQuadrantsJpeg(c.width, c.height, c.subsampling);
+    // Frames cut short at several points, each followed by a whole one.
+    for (const size_t keep : {jpeg.size() * 2 / 3, size_t{100}, jpeg.size() - 16}) {
+      SCOPED_TRACE(keep);
+      const size_t before = callback->Buffers().size();
+      rig.device->Push(std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(keep)));
+      EXPECT_EQ(callback->Buffers().size(), before) << "a cut frame is dropped";
+      EXPECT_EQ(rig.device->Push(jpeg), S_OK);
+      EXPECT_EQ(callback->Buffers().size(), before + 1) << "the next whole frame is decoded";
+    }
+    const std::vector<std::vector<uint8_t>> got = callback->Buffers();
+    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(got[1].size(), static_cast<size_t>(c.width) * c.height * 4);
+    const int qx = c.width / 4, qy = c.height / 4;
+    for (const auto& [x, y] : {std::pair{qx, qy}, std::pair{3 * qx, qy}, std::pair{qx, 3 * qy}, std::pair{3 * qx, 3 * qy}}) {
+      SCOPED_TRACE(testing::Message() << "picture point " << x << "," << y);
+      const Rgb want = QuadrantColour(x, y, c.width, c.height);
+      const uint8_t* px = &got[1][(static_cast<size_t>(c.height - 1 - y) * c.width + x) * 4];
+      EXPECT_NEAR(px[0], want.b, 16);
+      EXPECT_NEAR(px[1], want.g, 16);
+      EXPECT_NEAR(px[2], want.r, 16);
+    }
+    EXPECT_EQ(rig.graph->Stop(), S_OK);
+    EXPECT_EQ(CountLogLines("MJPG frame dropped reason="), 1);  // the first of three, then every 30th
+    EXPECT_EQ(CountLogLines(" count=1"), 1);
+    OVIX_EnableLog(0);
+  }
 }
 
 // ---- the sample grabber ----

@@ -6,10 +6,15 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/log.h"
+#include "core/log_tags.h"
 #include "platform/filter_graph.h"
 
 namespace ovix::platform {
 namespace {
+
+// A camera sending broken frames would fill the log at its frame rate.
+constexpr uint64_t kDropLogEvery = 30;
 
 struct TurboJpegDestroy {
   void operator()(void* handle) const { tjDestroy(handle); }
@@ -71,23 +76,36 @@ class MjpegDecoderFilter final : public GraphFilter {
     const auto size = static_cast<unsigned long>(length);
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     if (tjDecompressHeader3(decompressor_.get(), data, size, &width, &height, &subsampling, &colorspace) != 0) {
-      return S_FALSE;
+      return Drop("header");
     }
-    if (width != out.width || height != std::abs(out.height)) return S_FALSE;
+    if (width != out.width || height != std::abs(out.height)) return Drop("size");
 
     const int pitch = width * 4;
     pixels_.resize(static_cast<size_t>(pitch) * static_cast<size_t>(height));
     const int flags = TJFLAG_STOPONWARNING | (out.height > 0 ? TJFLAG_BOTTOMUP : 0);
+    // A truncated or corrupt scan stops with a warning: the half-decoded
+    // picture is never delivered, so no stale rows reach the consumer.
     if (tjDecompress2(decompressor_.get(), data, size, pixels_.data(), width, pitch, height, TJPF_BGRA, flags) != 0) {
-      return S_FALSE;
+      return Drop("data");
     }
     return output_.Deliver(pixels_.data(), pixels_.size(), sampleTime);
+  }
+
+  // A decompressor that failed part-way (a frame cut inside its headers)
+  // can refuse the whole frames after it; a fresh one starts clean.
+  HRESULT Drop(const char* reason) {
+    decompressor_.reset(tjInitDecompress());
+    const uint64_t n = ++dropped_;
+    if (n == 1 || n % kDropLogEvery == 0)
+      OVIX_LOG(kTagVideoInput, "MJPG frame dropped reason=%s count=%llu", reason, static_cast<unsigned long long>(n));
+    return S_FALSE;
   }
 
   InputPin input_;
   OutputPin output_;
   std::unique_ptr<void, TurboJpegDestroy> decompressor_;
   std::vector<uint8_t> pixels_;
+  uint64_t dropped_ = 0;  // streaming thread only
 };
 
 }  // namespace

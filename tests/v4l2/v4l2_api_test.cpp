@@ -21,6 +21,7 @@ FakeV4l2Io& RegisteredKernel() {
     auto fake = std::make_shared<FakeV4l2Io>();
     FakeNode node = CaptureNode("/dev/video0");
     node.card = "Scripted USB Camera";
+    node.controls = true;
     fake->AddNode(node);
     static platform::v4l2::V4l2DeviceProvider provider(fake);
     platform::RegisterCaptureDeviceProvider(&provider);
@@ -74,6 +75,8 @@ TEST(V4l2Api, AScriptedCameraIsListedFirstAndCapturedAtYuy2Vga) {
   EXPECT_EQ(cap.height, 480);
   EXPECT_EQ(cap.fps, 30);
   EXPECT_EQ(cap.format, OVIX_FORMAT_YUY2);
+  // It has controls, but no dialog to show them in.
+  EXPECT_EQ(OVIX_ShowVideoDevicePropertyPage(nullptr, 0), OVIX_ERR_UNSUPPORTED);
 
   FrameLog log;
   OvixPortHandle input = OVIX_CreateVideoInput();
@@ -99,7 +102,9 @@ TEST(V4l2Api, AScriptedCameraIsListedFirstAndCapturedAtYuy2Vga) {
     EXPECT_EQ(frames[i].format, OVIX_FORMAT_YUY2);
     EXPECT_EQ(frames[i].stride, 1280);
     EXPECT_EQ(frames[i].first, i + 1);
-    if (i > 0) EXPECT_GT(frames[i].timestamp, frames[i - 1].timestamp);
+    if (i > 0) {
+      EXPECT_GT(frames[i].timestamp, frames[i - 1].timestamp);
+    }
   }
   EXPECT_FALSE(kernel.Streaming());
   EXPECT_EQ(kernel.Mappings(), 0);

@@ -142,8 +142,10 @@ int ShowPages(void* parent, int device, bool crossbar) {
     else if (Failed(hr)) result = OVIX_ERR_FAILED;
     else if (count <= 0) result = OVIX_ERR_UNSUPPORTED;
     else {
-      pages->Show(parent, 30, 30, crossbar ? "OVIX Crossbar" : "OVIX Video Device");
-      result = OVIX_OK;
+      // A device whose settings exist but that has no dialog to show them in
+      // answers E_NOTIMPL: to the caller, that is no pages.
+      const HRESULT shown = pages->Show(parent, 30, 30, crossbar ? "OVIX Crossbar" : "OVIX Video Device");
+      result = shown == E_NOTIMPL ? OVIX_ERR_UNSUPPORTED : OVIX_OK;
     }
   }
   if (graph) RemoveAllFilters(*graph);

@@ -9,16 +9,9 @@
 #include <vector>
 
 #include "platform/capture_graph.h"
+#include "platform/pin_results.h"
 
 namespace ovix::platform {
-
-// Pin-protocol results that the common result header does not name.
-inline constexpr HRESULT kVfwAlreadyConnected = MakeHr(0x80040204u);   // VFW_E_ALREADY_CONNECTED
-inline constexpr HRESULT kVfwInvalidDirection = MakeHr(0x80040208u);   // VFW_E_INVALID_DIRECTION
-inline constexpr HRESULT kVfwNotStopped = MakeHr(0x80040224u);         // VFW_E_NOT_STOPPED
-inline constexpr HRESULT kVfwWrongState = MakeHr(0x80040227u);         // VFW_E_WRONG_STATE
-inline constexpr HRESULT kVfwTypeNotAccepted = MakeHr(0x8004022Au);    // VFW_E_TYPE_NOT_ACCEPTED
-inline constexpr HRESULT kVfwNotInGraph = MakeHr(0x8004025Fu);         // VFW_E_NOT_IN_GRAPH
 
 // A type that leaves the major type, subtype or format kind open; the
 // output pin completes it from the types it prefers.

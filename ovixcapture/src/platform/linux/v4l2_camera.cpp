@@ -13,9 +13,6 @@
 namespace ovix::platform::v4l2 {
 namespace {
 
-constexpr HRESULT kInvalidMediaType = MakeHr(0x80040200u);  // VFW_E_INVALIDMEDIATYPE
-constexpr HRESULT kAlreadyConnected = MakeHr(0x80040204u);  // VFW_E_ALREADY_CONNECTED
-constexpr HRESULT kNotStopped = MakeHr(0x80040224u);        // VFW_E_NOT_STOPPED
 
 bool SameSize(const MediaType& a, const MediaType& b) {
   return a.width == b.width && std::abs(a.height) == std::abs(b.height);
@@ -48,8 +45,8 @@ class V4l2Camera::CapturePin final : public Pin {
     std::vector<MediaType> candidates;
     {
       std::lock_guard lock(cam_.mutex_);
-      if (cam_.running_) return kNotStopped;
-      if (cam_.peer_ || cam_.connecting_) return kAlreadyConnected;
+      if (cam_.running_) return platform::kVfwNotStopped;
+      if (cam_.link_.peer || cam_.connecting_) return platform::kVfwAlreadyConnected;
       if (type) {
         std::optional<MediaType> resolved = Resolve(*type);
         if (!resolved) return VFW_E_NO_ACCEPTABLE_TYPES;
@@ -77,8 +74,8 @@ class V4l2Camera::CapturePin final : public Pin {
     std::lock_guard lock(cam_.mutex_);
     cam_.connecting_ = false;
     if (!chosen) return Failed(hr) ? hr : VFW_E_NO_ACCEPTABLE_TYPES;
-    cam_.peer_ = &peer;
-    cam_.connection_ = *chosen;
+    cam_.link_.peer = &peer;
+    cam_.link_.type = *chosen;
     return S_OK;
   }
 
@@ -86,22 +83,17 @@ class V4l2Camera::CapturePin final : public Pin {
 
   HRESULT Disconnect() override {
     std::lock_guard lock(cam_.mutex_);
-    if (cam_.running_) return kNotStopped;  // the streaming thread holds the peer
-    if (!cam_.peer_) return S_FALSE;
-    cam_.peer_ = nullptr;
-    cam_.connection_ = MediaType{};
-    return S_OK;
+    return cam_.link_.Disconnect(cam_.running_);
   }
 
   Pin* ConnectedTo() override {
     std::lock_guard lock(cam_.mutex_);
-    return cam_.peer_;
+    return cam_.link_.peer;
   }
 
   HRESULT ConnectionMediaType(MediaType& out) override {
     std::lock_guard lock(cam_.mutex_);
-    out = cam_.peer_ ? cam_.connection_ : MediaType{};
-    return cam_.peer_ ? S_OK : VFW_E_NOT_CONNECTED;
+    return cam_.link_.ConnectionMediaType(out);
   }
 
   HRESULT Receive(const uint8_t*, size_t, int64_t) override { return E_UNEXPECTED; }
@@ -170,7 +162,7 @@ class V4l2Camera::Config final : public StreamConfig {
 
   HRESULT SetFormat(const MediaType& type) override {
     std::lock_guard lock(cam_.mutex_);
-    if (cam_.running_) return kNotStopped;
+    if (cam_.running_) return platform::kVfwNotStopped;
     return cam_.ApplyFormat(type);
   }
 
@@ -185,7 +177,7 @@ class V4l2Camera::Config final : public StreamConfig {
     v4l2_format f{};
     f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     if (const int err = Xioctl(*cam_.fd_, VIDIOC_G_FMT, "VIDIOC_G_FMT", &f)) return HrFromV4l2(err);
-    if (SubtypeFromPixelFormat(f.fmt.pix.pixelformat) == subtype::kNull) return kInvalidMediaType;
+    if (SubtypeFromPixelFormat(f.fmt.pix.pixelformat) == subtype::kNull) return platform::kVfwInvalidMediaType;
     type = std::make_unique<MediaType>(TypeFromV4l2(f.fmt.pix.pixelformat, f.fmt.pix.width, f.fmt.pix.height, 0));
     return S_OK;
   }
@@ -237,7 +229,7 @@ HRESULT V4l2Camera::ApplyFormat(const MediaType& type) {
   }
   if (!match) {
     OVIX_LOG(kTagVideoInput, "V4L2 format refused device=%s subtype=0x%08X", fd_->Path().c_str(), type.subtype);
-    return kInvalidMediaType;
+    return platform::kVfwInvalidMediaType;
   }
   v4l2_format f{};
   f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
@@ -253,7 +245,7 @@ HRESULT V4l2Camera::ApplyFormat(const MediaType& type) {
   if (SubtypeFromPixelFormat(pix.pixelformat) == subtype::kNull || pix.width == 0 || pix.height == 0) {
     OVIX_LOG(kTagVideoInput, "V4L2 format not usable device=%s pixelformat=0x%08X %ux%u", fd_->Path().c_str(),
              pix.pixelformat, pix.width, pix.height);
-    return kInvalidMediaType;
+    return platform::kVfwInvalidMediaType;
   }
 
   // The frame rate is a request a driver may round or ignore; a refusal
@@ -283,8 +275,8 @@ HRESULT V4l2Camera::Run() {
   EndLingeringStream();
   std::lock_guard lock(mutex_);
   if (running_) return S_OK;
-  if (peer_) {
-    if (HRESULT hr = V4l2Stream::Start(fd_, peer_, stream_); Failed(hr)) return hr;
+  if (link_.peer) {
+    if (HRESULT hr = V4l2Stream::Start(fd_, link_.peer, stream_); Failed(hr)) return hr;
   }
   running_ = true;
   return S_OK;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/capture_filter.h"
+#include "platform/capture_pin_link.h"
 #include "platform/linux/v4l2_capabilities.h"
 #include "platform/linux/v4l2_handles.h"
 
@@ -47,8 +48,7 @@ class V4l2Camera final : public Filter {
   std::mutex mutex_;
   // Guarded by mutex_.
   std::optional<MediaType> format_;
-  Pin* peer_ = nullptr;
-  MediaType connection_;
+  CapturePinLink link_;
   bool connecting_ = false;
   bool running_ = false;
   std::shared_ptr<V4l2Stream> stream_;

@@ -18,9 +18,6 @@ using platform::FaultCheck;
 using platform::MediaType;
 using platform::Pin;
 
-constexpr HRESULT kInvalidMediaType = MakeHr(0x80040200u);  // VFW_E_INVALIDMEDIATYPE
-constexpr HRESULT kAlreadyConnected = MakeHr(0x80040204u);  // VFW_E_ALREADY_CONNECTED
-constexpr HRESULT kNotStopped = MakeHr(0x80040224u);        // VFW_E_NOT_STOPPED
 
 using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>;  // 100 ns
 constexpr int64_t kDefaultFrameTime = 333'333;                            // 30 frames a second
@@ -133,8 +130,8 @@ class VirtualCamera::CapturePin final : public Pin {
     std::vector<MediaType> candidates;
     {
       std::lock_guard lock(cam_.mutex_);
-      if (cam_.running_) return kNotStopped;
-      if (cam_.peer_ || cam_.connecting_) return kAlreadyConnected;
+      if (cam_.running_) return platform::kVfwNotStopped;
+      if (cam_.link_.peer || cam_.connecting_) return platform::kVfwAlreadyConnected;
       if (!type) candidates = cam_.format_ ? std::vector<MediaType>{*cam_.format_} : PreferredTypes();
       cam_.connecting_ = true;
     }
@@ -166,8 +163,8 @@ class VirtualCamera::CapturePin final : public Pin {
     std::lock_guard lock(cam_.mutex_);
     cam_.connecting_ = false;
     if (chosen) {
-      cam_.peer_ = &peer;
-      cam_.connection_ = *chosen;
+      cam_.link_.peer = &peer;
+      cam_.link_.type = *chosen;
       return S_OK;
     }
     return hr;
@@ -177,23 +174,17 @@ class VirtualCamera::CapturePin final : public Pin {
 
   HRESULT Disconnect() override {
     std::lock_guard lock(cam_.mutex_);
-    // The streaming thread holds the peer while running.
-    if (cam_.running_) return kNotStopped;
-    if (!cam_.peer_) return S_FALSE;
-    cam_.peer_ = nullptr;
-    cam_.connection_ = MediaType{};
-    return S_OK;
+    return cam_.link_.Disconnect(cam_.running_);
   }
 
   Pin* ConnectedTo() override {
     std::lock_guard lock(cam_.mutex_);
-    return cam_.peer_;
+    return cam_.link_.peer;
   }
 
   HRESULT ConnectionMediaType(MediaType& out) override {
     std::lock_guard lock(cam_.mutex_);
-    out = cam_.peer_ ? cam_.connection_ : MediaType{};
-    return cam_.peer_ ? S_OK : VFW_E_NOT_CONNECTED;
+    return cam_.link_.ConnectionMediaType(out);
   }
 
   HRESULT Receive(const uint8_t*, size_t, int64_t) override { return E_UNEXPECTED; }
@@ -271,9 +262,9 @@ class VirtualCamera::Config final : public platform::StreamConfig {
     const bool known = std::any_of(list.begin(), list.end(), [&](const VirtualCapability& c) {
       return c.type.subtype == type.subtype && SameSize(c.type, type);
     });
-    if (!known) return kInvalidMediaType;
+    if (!known) return platform::kVfwInvalidMediaType;
     std::lock_guard lock(cam_.mutex_);
-    if (cam_.running_) return kNotStopped;
+    if (cam_.running_) return platform::kVfwNotStopped;
     cam_.format_ = type;
     return S_OK;
   }
@@ -346,12 +337,12 @@ HRESULT VirtualCamera::Run() {
   if (running_) return S_OK;
   running_ = true;
   runStartNs_ = NowNs();
-  pattern_ = peer_ ? std::make_shared<TestPattern>(connection_) : nullptr;
-  if (spec_.realTime && peer_) {
-    const int64_t frameTime = connection_.avgTimePerFrame > 0 ? connection_.avgTimePerFrame : kDefaultFrameTime;
+  pattern_ = link_.peer ? std::make_shared<TestPattern>(link_.type) : nullptr;
+  if (spec_.realTime && link_.peer) {
+    const int64_t frameTime = link_.type.avgTimePerFrame > 0 ? link_.type.avgTimePerFrame : kDefaultFrameTime;
     auto streamer = std::make_shared<Streamer>();
     if (const int err = platform::StartThread(streamer->thread, kTagVideoInput, "Virtual camera streaming thread",
-                                              [streamer, peer = peer_, pattern = pattern_, frameTime] {
+                                              [streamer, peer = link_.peer, pattern = pattern_, frameTime] {
                                                 Streamer::Loop(streamer, peer, pattern, frameTime);
                                               });
         err != 0) {
@@ -404,11 +395,11 @@ void VirtualCamera::EndLingeringThread() {
 
 HRESULT VirtualCamera::OpenDelivery(Delivery& d) {
   std::lock_guard lock(mutex_);
-  if (!running_ || !peer_ || !pattern_) return E_UNEXPECTED;
+  if (!running_ || !link_.peer || !pattern_) return E_UNEXPECTED;
   ++inFlight_;
   t_openDeliveries.push_back(this);
   d.owner = this;
-  d.peer = peer_;
+  d.peer = link_.peer;
   d.pattern = pattern_;
   d.sampleTime = (NowNs() - runStartNs_) / 100;
   return S_OK;
@@ -460,8 +451,8 @@ bool VirtualCamera::IsRunning() const {
 
 std::optional<MediaType> VirtualCamera::ConnectedType() const {
   std::lock_guard lock(mutex_);
-  if (!peer_) return std::nullopt;
-  return connection_;
+  if (!link_.peer) return std::nullopt;
+  return link_.type;
 }
 
 }  // namespace ovix::virt

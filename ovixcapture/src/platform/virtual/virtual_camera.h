@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/capture_filter.h"
+#include "platform/capture_pin_link.h"
 #include "platform/virtual/control.h"
 
 namespace ovix::virt {
@@ -105,8 +106,7 @@ class VirtualCamera final : public platform::Filter {
   std::condition_variable idle_;
   // Guarded by mutex_.
   std::optional<platform::MediaType> format_;  // set with SetFormat
-  platform::Pin* peer_ = nullptr;
-  platform::MediaType connection_;
+  platform::CapturePinLink link_;
   bool connecting_ = false;
   bool running_ = false;
   int inFlight_ = 0;

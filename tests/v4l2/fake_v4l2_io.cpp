@@ -54,7 +54,7 @@ void FakeV4l2Io::AddNode(FakeNode node) {
     s.format.height = f.sizes.empty() ? f.range.min_height : f.sizes.front().second;
     s.format.sizeimage = ImageSize(s.format);
   }
-  s.spec = node;
+  s.desc = node;
   order_.push_back(node.path);
   nodes_[node.path] = std::move(s);
 }
@@ -148,7 +148,7 @@ int FakeV4l2Io::Open(const std::string& path) {
   if (int r = Injected("open")) return r;
   auto it = nodes_.find(path);
   if (it == nodes_.end()) return -ENOENT;
-  if (it->second.spec.openErrno) return -it->second.spec.openErrno;
+  if (it->second.desc.openErrno) return -it->second.desc.openErrno;
   fds_[nextFd_] = path;
   return nextFd_++;
 }
@@ -186,9 +186,9 @@ int FakeV4l2Io::Ioctl(int fd, unsigned long request, void* arg) {
 }
 
 int FakeV4l2Io::Answer(NodeState& n, unsigned long request, void* arg) {
-  const FakeNode& spec = n.spec;
+  const FakeNode& desc = n.desc;
   auto findFormat = [&](uint32_t pf) -> const FakeFormat* {
-    for (const FakeFormat& f : spec.formats)
+    for (const FakeFormat& f : desc.formats)
       if (f.pixelFormat == pf) return &f;
     return nullptr;
   };
@@ -197,16 +197,16 @@ int FakeV4l2Io::Answer(NodeState& n, unsigned long request, void* arg) {
       auto* c = static_cast<v4l2_capability*>(arg);
       *c = {};
       std::strncpy(reinterpret_cast<char*>(c->driver), "fake", sizeof(c->driver));
-      std::strncpy(reinterpret_cast<char*>(c->card), spec.card.c_str(), sizeof(c->card));
-      std::strncpy(reinterpret_cast<char*>(c->bus_info), spec.busInfo.c_str(), sizeof(c->bus_info));
-      c->capabilities = spec.deviceCaps | V4L2_CAP_DEVICE_CAPS | V4L2_CAP_META_CAPTURE;
-      c->device_caps = spec.deviceCaps;
+      std::strncpy(reinterpret_cast<char*>(c->card), desc.card.c_str(), sizeof(c->card));
+      std::strncpy(reinterpret_cast<char*>(c->bus_info), desc.busInfo.c_str(), sizeof(c->bus_info));
+      c->capabilities = desc.deviceCaps | V4L2_CAP_DEVICE_CAPS | V4L2_CAP_META_CAPTURE;
+      c->device_caps = desc.deviceCaps;
       return 0;
     }
     case VIDIOC_ENUM_FMT: {
       auto* d = static_cast<v4l2_fmtdesc*>(arg);
-      if (d->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || d->index >= spec.formats.size()) return -EINVAL;
-      d->pixelformat = spec.formats[d->index].pixelFormat;
+      if (d->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || d->index >= desc.formats.size()) return -EINVAL;
+      d->pixelformat = desc.formats[d->index].pixelFormat;
       return 0;
     }
     case VIDIOC_ENUM_FRAMESIZES: {
@@ -242,7 +242,7 @@ int FakeV4l2Io::Answer(NodeState& n, unsigned long request, void* arg) {
     case VIDIOC_QUERYCTRL: {
       auto* q = static_cast<v4l2_queryctrl*>(arg);
       const uint32_t id = q->id & ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
-      if (!spec.controls || !(q->id & V4L2_CTRL_FLAG_NEXT_CTRL) || id >= V4L2_CID_BRIGHTNESS) return -EINVAL;
+      if (!desc.controls || !(q->id & V4L2_CTRL_FLAG_NEXT_CTRL) || id >= V4L2_CID_BRIGHTNESS) return -EINVAL;
       *q = {};
       q->id = V4L2_CID_BRIGHTNESS;
       q->type = V4L2_CTRL_TYPE_INTEGER;
@@ -253,7 +253,7 @@ int FakeV4l2Io::Answer(NodeState& n, unsigned long request, void* arg) {
       if (n.streaming || !n.buffers.empty()) return -EBUSY;
       v4l2_pix_format p = f->fmt.pix;
       if (!findFormat(p.pixelformat)) p.pixelformat = n.format.pixelformat;
-      if (spec.adjust) spec.adjust(p);
+      if (desc.adjust) desc.adjust(p);
       p.sizeimage = ImageSize(p);
       n.format = p;
       f->fmt.pix = p;

@@ -86,7 +86,7 @@ class FakeV4l2Io final : public platform::v4l2::V4l2Io {
 
  private:
   struct NodeState {
-    FakeNode spec;
+    FakeNode desc;
     v4l2_pix_format format{};
     v4l2_fract timePerFrame{1, 30};
     std::vector<std::vector<uint8_t>> buffers;

@@ -48,7 +48,7 @@ find "$OUT" -mindepth 1 -delete
 # Emulated, not KVM: nested KVM here does not run a normal kernel. A stated
 # TSC rate keeps the clock calibration from hanging on a loaded host.
 khz=$(awk -F: '/^cpu MHz/ {printf "%d", $2 * 1000; exit}' /proc/cpuinfo)
-cmdline="console=ttyS0 quiet loglevel=3 panic=-1 tsc=reliable tsc_early_khz=$khz ovix_scratch=$OUT"
+cmdline="console=ttyS0 quiet loglevel=3 panic=-1 tsc=reliable ${khz:+tsc_early_khz=$khz }ovix_scratch=$OUT"
 
 set +e
 timeout --foreground "${OVIX_VM_TIMEOUT:-900}" qemu-system-x86_64 \

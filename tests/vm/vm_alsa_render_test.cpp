@@ -20,7 +20,7 @@
 namespace ovix::platform::alsa {
 namespace {
 
-constexpr int64_t kHalfSecond = 5'000'000;
+constexpr int64_t kOneSecond = 10'000'000;
 // Guards against a hang only; nothing is measured against it.
 constexpr auto kPatience = std::chrono::seconds(60);
 
@@ -59,7 +59,7 @@ void Write(AudioRenderClient& render, uint32_t frames, uint32_t blockAlign) {
 TEST(VmAlsaRenderTest, AfterAnUnderrunOnTheDummyCardTheQueuedFramesAreWhatWasWritten) {
   const WaveFormat format = PcmWaveFormat(48000, 2, 16);
   std::unique_ptr<AudioClient> client = MakeRenderStream("hw:CARD=Dummy,DEV=0");
-  ASSERT_EQ(client->Initialize(kShareModeShared, kStreamFlagsAutoConvertPcm, kHalfSecond, 0, format), S_OK);
+  ASSERT_EQ(client->Initialize(kShareModeShared, kStreamFlagsAutoConvertPcm, kOneSecond, 0, format), S_OK);
   uint32_t buffer = 0;
   ASSERT_EQ(client->GetBufferSize(buffer), S_OK);
   ASSERT_GT(buffer, 0u);
@@ -67,8 +67,8 @@ TEST(VmAlsaRenderTest, AfterAnUnderrunOnTheDummyCardTheQueuedFramesAreWhatWasWri
   ASSERT_EQ(client->GetRenderClient(render), S_OK);
   ASSERT_EQ(client->Start(), S_OK);
 
-  // Half the buffer: a quarter of a second at least, so the device cannot
-  // play it all between the write and the reads that follow.
+  // Half the buffer (about half a second), so the device cannot play it all
+  // between the write and the reads that follow.
   const uint32_t chunk = buffer / 2;
   Write(*render, chunk, format.blockAlign);
   uint32_t before = 0;

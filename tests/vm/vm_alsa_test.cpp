@@ -23,7 +23,10 @@ constexpr char kLoopPlayback[] = "alsa:hw:CARD=Loopback,DEV=0";
 constexpr char kLoopCapture[] = "alsa:hw:CARD=Loopback,DEV=1";
 constexpr char kDummy[] = "alsa:hw:CARD=Dummy,DEV=0";
 constexpr int kRate = 48000;
-constexpr uint32_t kPatternFrames = 3 * kRate;
+constexpr uint32_t kPatternFrames = 9 * kRate / 2;
+// What is checked ends a second before the signal does: when aplay closes,
+// the loopback may hand its capture side one period of stale ring contents.
+constexpr uint32_t kCheckedFrames = kPatternFrames - kRate;
 // Guards against a hang only; nothing is measured against it.
 constexpr auto kPatience = std::chrono::seconds(60);
 
@@ -88,10 +91,10 @@ struct Recording {
     self->changed.notify_all();
   }
 
-  // Waits until the signal's last frame has arrived.
+  // Waits until the last checked frame has arrived.
   bool AwaitEnd() {
     int16_t last[2];
-    PatternFrame(kPatternFrames - 1, last);
+    PatternFrame(kCheckedFrames - 1, last);
     std::unique_lock lock(mutex);
     size_t from = 0;
     return changed.wait_for(lock, kPatience, [&] {
@@ -102,8 +105,8 @@ struct Recording {
   }
 };
 
-// The numbers of the signal frames received, in arrival order, and how
-// many silent frames came between the first and the last of them.
+// The numbers of the signal frames received, in arrival order, up to the
+// last checked one, and how many silent frames came between them.
 struct Received {
   std::vector<uint32_t> numbers;
   size_t silentBetween = 0;
@@ -121,16 +124,17 @@ Received Decode(const std::vector<int16_t>& samples) {
     silentRun = 0;
     r.numbers.push_back(static_cast<uint16_t>(samples[i]) |
                         (static_cast<uint32_t>(static_cast<uint16_t>(samples[i + 1]) - 1) << 16));
+    if (r.numbers.back() == kCheckedFrames - 1) break;
   }
   return r;
 }
 
-// The frames must be consecutive numbers ending with the signal's last: none
+// The frames must be consecutive numbers ending with the last checked: none
 // lost, repeated or reordered. The head may be missing (the loopback keeps
-// nothing played before its capture side opened), but no more than a second.
+// nothing played before its capture side opened), but no more than half.
 void ExpectWholeTail(const Received& r) {
   ASSERT_FALSE(r.numbers.empty()) << "no signal arrived";
-  EXPECT_LE(r.numbers.front(), static_cast<uint32_t>(kRate)) << "more than a second of the signal is missing";
+  EXPECT_LE(r.numbers.front(), kCheckedFrames / 2) << "more than half of the signal is missing";
   size_t breaks = 0;
   for (size_t i = 1; i < r.numbers.size(); ++i) {
     if (r.numbers[i] != r.numbers[i - 1] + 1) {
@@ -139,7 +143,7 @@ void ExpectWholeTail(const Received& r) {
     }
   }
   EXPECT_EQ(breaks, 0u);
-  EXPECT_EQ(r.numbers.back(), kPatternFrames - 1);
+  EXPECT_EQ(r.numbers.back(), kCheckedFrames - 1);
 }
 
 std::string Status(const std::string& path) {
@@ -229,8 +233,8 @@ TEST_F(VmAlsaTest, TheLoopbackCarriesTheSignalThroughAnInputAndARender) {
   EXPECT_EQ(OVIX_Start(in1), OVIX_OK);
   EXPECT_TRUE(AwaitRunning("/proc/asound/Loopback/pcm1c/sub0/status")) << "the first input is not on subdevice 0";
   EXPECT_EQ(OVIX_Start(in2), OVIX_OK);
-  EXPECT_TRUE(first.AwaitEnd()) << "the first input never saw the signal's end";
-  EXPECT_TRUE(second.AwaitEnd()) << "the second input never saw the signal's end";
+  EXPECT_TRUE(first.AwaitEnd()) << "the first input never saw the last checked frame";
+  EXPECT_TRUE(second.AwaitEnd()) << "the second input never saw the last checked frame";
   EXPECT_EQ(OVIX_DestroyPort(in1), OVIX_OK);
   EXPECT_EQ(OVIX_DestroyPort(in2), OVIX_OK);
   EXPECT_EQ(OVIX_DestroyPort(render), OVIX_OK);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ovixcapture.h"
-#include "platform/sys.h"
+#include "platform/base/sys.h"
 #include "platform/virtual/control.h"
 
 namespace {

@@ -36,7 +36,7 @@ extern "C" {
 #include <vector>
 
 #include "ovixcapture.h"
-#include "platform/sink_writer_libav.h"
+#include "platform/media/linux/sink_writer_libav.h"
 #include "platform/virtual/control.h"
 #include "record/nv12_convert.h"
 #include "run_times.h"

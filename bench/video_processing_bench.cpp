@@ -26,7 +26,7 @@ extern "C" {
 
 #include "core/port_base.h"
 #include "ovixcapture.h"
-#include "platform/sys.h"
+#include "platform/base/sys.h"
 #include "run_times.h"
 
 namespace {

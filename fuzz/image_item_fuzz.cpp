@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/image_decoder.h"
+#include "platform/raster/image_decoder.h"
 #include "video/video_osd_item.h"
 #include "video/video_osd_picture.h"
 #include "video/video_osd_prepared.h"

@@ -6,8 +6,8 @@
 
 #include "alsa_test_devices.h"
 #include "alsa_test_pcm.h"
-#include "platform/linux/alsa_capture_stream.h"
-#include "platform/linux/alsa_endpoints.h"
+#include "platform/audio/linux/alsa_capture_stream.h"
+#include "platform/audio/linux/alsa_endpoints.h"
 
 namespace ovix::platform::alsa {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "alsa_test_devices.h"
-#include "platform/linux/alsa_endpoints.h"
+#include "platform/audio/linux/alsa_endpoints.h"
 #include "platform/virtual/control.h"
 
 namespace ovix::platform::alsa {

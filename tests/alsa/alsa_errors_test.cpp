@@ -3,8 +3,8 @@
 
 #include <cerrno>
 
-#include "platform/audio_client.h"
-#include "platform/linux/alsa_errors.h"
+#include "platform/audio/audio_client.h"
+#include "platform/audio/linux/alsa_errors.h"
 
 namespace ovix::platform::alsa {
 namespace {

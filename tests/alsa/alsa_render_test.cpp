@@ -8,8 +8,8 @@
 #include "alsa_clock_pcm.h"
 #include "alsa_test_devices.h"
 #include "alsa_test_pcm.h"
-#include "platform/linux/alsa_endpoints.h"
-#include "platform/linux/alsa_render_stream.h"
+#include "platform/audio/linux/alsa_endpoints.h"
+#include "platform/audio/linux/alsa_render_stream.h"
 
 namespace ovix::platform::alsa {
 namespace {

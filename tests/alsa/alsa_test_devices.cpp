@@ -7,8 +7,8 @@
 #include <iterator>
 #include <mutex>
 
-#include "platform/linux/alsa_endpoints.h"
-#include "platform/services.h"
+#include "platform/audio/linux/alsa_endpoints.h"
+#include "platform/base/services.h"
 
 namespace ovix::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/wave_format.h"
+#include "platform/audio/wave_format.h"
 
 namespace ovix::test {
 

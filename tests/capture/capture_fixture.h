@@ -18,7 +18,7 @@
 #include "capture/video_input.h"
 #include "core/port_registry.h"
 #include "ovixcapture.h"
-#include "platform/sys.h"
+#include "platform/base/sys.h"
 #include "platform/virtual/control.h"
 #include "support/gate.h"
 #include "support/log_capture.h"

@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "capture_fixture.h"
-#include "platform/sent_calls.h"
+#include "platform/base/sent_calls.h"
 #include "support/test_ports.h"
 
 namespace ovix::test {

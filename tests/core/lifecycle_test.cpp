@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ovixcapture.h"
-#include "platform/media_runtime.h"
+#include "platform/base/media_runtime.h"
 #include "platform/virtual/control.h"
 #include "support/log_capture.h"
 #include "support/test_ports.h"

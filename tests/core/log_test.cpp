@@ -19,7 +19,7 @@
 
 #include "core/log.h"
 #include "ovixcapture.h"
-#include "platform/sys.h"
+#include "platform/base/sys.h"
 #include "platform/virtual/control.h"
 #include "support/log_capture.h"
 

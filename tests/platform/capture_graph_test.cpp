@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "fake_capture_filter.h"
-#include "platform/capture_graph.h"
-#include "platform/fault_points.h"
-#include "platform/filter_graph.h"
+#include "platform/capture/capture_graph.h"
+#include "platform/base/fault_points.h"
+#include "platform/capture/filter_graph.h"
 #include "ovixcapture.h"
 #include "support/log_capture.h"
 

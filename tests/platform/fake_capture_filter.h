@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/capture_filter.h"
-#include "platform/capture_graph.h"
+#include "platform/capture/capture_filter.h"
+#include "platform/capture/capture_graph.h"
 
 namespace ovix::test {
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fault_points.h"
-#include "platform/media_runtime.h"
+#include "platform/base/fault_points.h"
+#include "platform/base/media_runtime.h"
 #include "platform/virtual/control.h"
 
 namespace ovix::test {

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/sent_calls.h"
-#include "platform/sys.h"
+#include "platform/base/sent_calls.h"
+#include "platform/base/sys.h"
 
 namespace ovix::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sink_writer.h"
+#include "platform/media/sink_writer.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
 #include "support/tone.h"

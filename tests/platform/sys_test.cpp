@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sys.h"
+#include "platform/base/sys.h"
 
 namespace ovix::test {
 namespace {

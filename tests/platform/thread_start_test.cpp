@@ -10,7 +10,7 @@
 
 #include "core/log_tags.h"
 #include "ovixcapture.h"
-#include "platform/thread_start.h"
+#include "platform/base/thread_start.h"
 #include "support/log_capture.h"
 
 namespace ovix::test {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio_endpoint_provider.h"
+#include "platform/audio/audio_endpoint_provider.h"
 #include "platform/virtual/control.h"
 
 namespace ovix::test {

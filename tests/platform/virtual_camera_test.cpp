@@ -18,8 +18,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "platform/capture_filter.h"
-#include "platform/fault_points.h"
+#include "platform/capture/capture_filter.h"
+#include "platform/base/fault_points.h"
 #include "platform/virtual/control.h"
 #include "platform/virtual/virtual_devices.h"
 

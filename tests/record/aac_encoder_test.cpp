@@ -22,8 +22,8 @@ extern "C" {
 }
 
 #include "ovixcapture.h"
-#include "platform/aac_transform_libav.h"
-#include "platform/audio_encoder_override.h"
+#include "platform/media/linux/aac_transform_libav.h"
+#include "platform/media/audio_encoder_override.h"
 #include "platform/virtual/control.h"
 #include "support/log_capture.h"
 

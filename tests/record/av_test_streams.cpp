@@ -11,7 +11,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "platform/libav_ptr.h"
+#include "platform/media/libav_ptr.h"
 
 namespace ovix::test {
 

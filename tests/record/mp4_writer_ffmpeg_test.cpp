@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "support/shell.h"
-#include "platform/sys.h"
+#include "platform/base/sys.h"
 #include "record/av_test_streams.h"
 #include "record/mp4_writer.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sys.h"
+#include "platform/base/sys.h"
 #include "record/mp4_box_reader.h"
 #include "record/mp4_writer.h"
 #include "support/temp_dir.h"

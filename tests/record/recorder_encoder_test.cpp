@@ -10,8 +10,8 @@
 #include <set>
 
 #include "core/port_base.h"
-#include "platform/fault_points.h"
-#include "platform/sink_writer.h"
+#include "platform/base/fault_points.h"
+#include "platform/media/sink_writer.h"
 #include "recorder_fixture.h"
 
 namespace ovix::test {

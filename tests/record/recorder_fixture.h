@@ -19,7 +19,7 @@
 
 #include "core/port_base.h"
 #include "ovixcapture.h"
-#include "platform/virtual/h264_test_encoder.h"
+#include "platform/capture/virtual/h264_test_encoder.h"
 #include "support/log_capture.h"
 #include "support/shell.h"
 #include "support/tone.h"

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "core/log.h"
-#include "platform/sys.h"
+#include "platform/base/sys.h"
 
 namespace ovix::test {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/v4l2_io.h"
+#include "platform/capture/linux/v4l2_io.h"
 
 namespace ovix::test {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ovixcapture.h"
-#include "platform/services.h"
+#include "platform/base/services.h"
 #include "v4l2_test_support.h"
 
 namespace ovix::test {

@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "ovixcapture.h"
-#include "platform/linux/v4l2_capabilities.h"
-#include "platform/linux/v4l2_pixel_formats.h"
+#include "platform/capture/linux/v4l2_capabilities.h"
+#include "platform/capture/linux/v4l2_pixel_formats.h"
 #include "support/log_capture.h"
 #include "v4l2_test_support.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ovixcapture.h"
-#include "platform/linux/v4l2_stream.h"
+#include "platform/capture/linux/v4l2_stream.h"
 #include "support/log_capture.h"
 #include "v4l2_test_support.h"
 

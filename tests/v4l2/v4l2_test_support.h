@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fake_v4l2_io.h"
-#include "platform/capture_filter.h"
-#include "platform/linux/v4l2_devices.h"
+#include "platform/capture/capture_filter.h"
+#include "platform/capture/linux/v4l2_devices.h"
 
 namespace ovix::test {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ovixcapture.h"
-#include "platform/sys.h"
+#include "platform/base/sys.h"
 #include "support/temp_dir.h"
 #include "support/log_capture.h"
 #include "support/test_ports.h"

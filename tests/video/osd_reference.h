@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "ovixcapture.h"
-#include "platform/image_decoder.h"
-#include "platform/sys.h"
-#include "platform/text_rasteriser.h"
+#include "platform/raster/image_decoder.h"
+#include "platform/base/sys.h"
+#include "platform/raster/text_rasteriser.h"
 
 namespace ovix::test::osdref {
 

@@ -12,8 +12,8 @@
 
 #include "core/port_registry.h"
 #include "ovixcapture.h"
-#include "platform/image_decoder.h"
-#include "platform/text_rasteriser.h"
+#include "platform/raster/image_decoder.h"
+#include "platform/raster/text_rasteriser.h"
 #include "support/test_ports.h"
 #include "video/osd_reference.h"
 #include "video/osd_test_support.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/alsa_render_stream.h"
-#include "platform/wave_format.h"
+#include "platform/audio/linux/alsa_render_stream.h"
+#include "platform/audio/wave_format.h"
 
 namespace ovix::platform::alsa {
 namespace {

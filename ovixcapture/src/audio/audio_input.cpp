@@ -6,9 +6,9 @@
 
 #include "core/log.h"
 #include "core/log_tags.h"
-#include "platform/media_runtime.h"
-#include "platform/sys.h"
-#include "platform/thread_start.h"
+#include "platform/base/media_runtime.h"
+#include "platform/base/sys.h"
+#include "platform/base/thread_start.h"
 
 namespace ovix {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "audio/pcm_convert.h"
 #include "core/port_base.h"
-#include "platform/audio_endpoint_provider.h"
+#include "platform/audio/audio_endpoint_provider.h"
 
 namespace ovix {
 

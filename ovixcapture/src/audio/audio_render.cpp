@@ -6,8 +6,8 @@
 #include "audio/pcm_convert.h"
 #include "core/log.h"
 #include "core/log_tags.h"
-#include "platform/media_runtime.h"
-#include "platform/sys.h"
+#include "platform/base/media_runtime.h"
+#include "platform/base/sys.h"
 
 namespace ovix {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/port_base.h"
-#include "platform/audio_endpoint_provider.h"
+#include "platform/audio/audio_endpoint_provider.h"
 
 namespace ovix {
 

@@ -1,7 +1,7 @@
 #include "audio/pcm_convert.h"
 
 #include "audio/pcm_convert_avx2.h"
-#include "platform/cpu_features.h"
+#include "platform/base/cpu_features.h"
 
 #include <algorithm>
 #include <cmath>

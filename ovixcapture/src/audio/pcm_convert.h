@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/wave_format.h"
+#include "platform/audio/wave_format.h"
 
 namespace ovix {
 

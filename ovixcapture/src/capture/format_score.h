@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "capture/capture_registry.h"
-#include "platform/media_type.h"
+#include "platform/capture/media_type.h"
 
 namespace ovix {
 

@@ -13,8 +13,8 @@
 #include "core/device_registry.h"
 #include "core/log.h"
 #include "core/log_tags.h"
-#include "platform/fault_points.h"
-#include "platform/thread_start.h"
+#include "platform/base/fault_points.h"
+#include "platform/base/thread_start.h"
 
 namespace ovix {
 

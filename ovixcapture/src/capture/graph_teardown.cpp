@@ -7,8 +7,8 @@
 #include "capture/video_input.h"
 #include "core/log.h"
 #include "core/log_tags.h"
-#include "platform/sent_calls.h"
-#include "platform/sys.h"
+#include "platform/base/sent_calls.h"
+#include "platform/base/sys.h"
 
 namespace ovix {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "ovixcapture.h"
-#include "platform/media_type.h"
+#include "platform/capture/media_type.h"
 
 namespace ovix {
 

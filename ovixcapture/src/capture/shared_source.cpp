@@ -10,8 +10,8 @@
 #include "core/log.h"
 #include "core/log_tags.h"
 #include "core/port_registry.h"
-#include "platform/sent_calls.h"
-#include "platform/sys.h"
+#include "platform/base/sent_calls.h"
+#include "platform/base/sys.h"
 
 namespace ovix {
 

@@ -15,8 +15,8 @@
 
 #include "capture/shared_client_slot.h"
 #include "core/port_base.h"
-#include "platform/capture_graph.h"
-#include "platform/sent_calls.h"
+#include "platform/capture/capture_graph.h"
+#include "platform/base/sent_calls.h"
 
 namespace ovix {
 

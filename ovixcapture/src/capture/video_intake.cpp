@@ -9,7 +9,7 @@
 #include "capture/video_input.h"
 #include "core/log.h"
 #include "core/log_tags.h"
-#include "platform/sys.h"
+#include "platform/base/sys.h"
 
 namespace ovix {
 

@@ -9,8 +9,8 @@
 #include "core/log_tags.h"
 #include "core/port_registry.h"
 #include "ovixcapture.h"
-#include "platform/sent_calls.h"
-#include "platform/sys.h"
+#include "platform/base/sent_calls.h"
+#include "platform/base/sys.h"
 
 using namespace ovix;
 

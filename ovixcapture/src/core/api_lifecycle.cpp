@@ -7,7 +7,7 @@
 #include "core/log.h"
 #include "core/log_tags.h"
 #include "ovixcapture.h"
-#include "platform/media_runtime.h"
+#include "platform/base/media_runtime.h"
 
 using namespace ovix;
 using platform::MediaRuntime;

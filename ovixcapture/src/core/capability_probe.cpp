@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "core/log_tags.h"
 #include "ovixcapture.h"
-#include "platform/capture_graph.h"
+#include "platform/capture/capture_graph.h"
 
 using namespace ovix;
 

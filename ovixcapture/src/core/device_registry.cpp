@@ -3,8 +3,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/services.h"
-#include "platform/sys.h"
+#include "platform/base/services.h"
+#include "platform/base/sys.h"
 
 namespace ovix {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ovixcapture.h"
-#include "platform/capture_device_provider.h"
+#include "platform/capture/capture_device_provider.h"
 
 namespace ovix {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/sys.h"
+#include "platform/base/sys.h"
 
 namespace ovix::log {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "core/log.h"
 #include "core/log_tags.h"
-#include "platform/aac_audio_config.h"
+#include "platform/media/aac_audio_config.h"
 
 namespace ovix {
 namespace {

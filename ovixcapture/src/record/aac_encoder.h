@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/audio_encoder_transform.h"
-#include "platform/hresult.h"
+#include "platform/media/audio_encoder_transform.h"
+#include "platform/base/hresult.h"
 
 namespace ovix {
 

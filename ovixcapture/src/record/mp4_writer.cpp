@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/sys.h"
+#include "platform/base/sys.h"
 #include "record/mp4_boxes.h"
 
 namespace ovix {

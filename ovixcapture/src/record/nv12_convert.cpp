@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/cpu_features.h"
+#include "platform/base/cpu_features.h"
 #include "record/nv12_convert_avx2.h"
 
 namespace ovix {

@@ -5,8 +5,8 @@
 
 #include "core/log.h"
 #include "core/log_tags.h"
-#include "platform/sys.h"
-#include "platform/thread_start.h"
+#include "platform/base/sys.h"
+#include "platform/base/thread_start.h"
 #include "record/aac_encoder.h"
 #include "record/mp4_writer.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/port_base.h"
-#include "platform/sink_writer.h"
+#include "platform/media/sink_writer.h"
 #include "record/h264_input_form.h"
 
 namespace ovix {

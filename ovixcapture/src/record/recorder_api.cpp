@@ -5,7 +5,7 @@
 #include "core/api_guard.h"
 #include "core/library_state.h"
 #include "core/port_registry.h"
-#include "platform/sys.h"
+#include "platform/base/sys.h"
 #include "record/recorder.h"
 
 using namespace ovix;

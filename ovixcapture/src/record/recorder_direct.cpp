@@ -5,8 +5,8 @@
 // handed to that segment's sink writer as it is).
 #include "core/log.h"
 #include "core/log_tags.h"
-#include "platform/hresult.h"
-#include "platform/sys.h"
+#include "platform/base/hresult.h"
+#include "platform/base/sys.h"
 #include "record/aac_encoder.h"
 #include "record/h264_nal.h"
 #include "record/mp4_writer.h"

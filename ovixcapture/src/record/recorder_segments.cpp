@@ -7,7 +7,7 @@
 #include "record/aac_encoder.h"
 #include "record/mp4_writer.h"
 #include "record/recorder.h"
-#include "platform/sys.h"
+#include "platform/base/sys.h"
 
 namespace ovix {
 

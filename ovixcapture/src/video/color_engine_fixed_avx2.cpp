@@ -10,7 +10,7 @@
 // done per instruction in 16-bit lanes, and the saturating pack to bytes is
 // the clamp: the same integers as the scalar formulas.
 #include "video/color_engine_fixed.h"
-#include "platform/cpu_features.h"
+#include "platform/base/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -5,7 +5,7 @@
 // a + ((f*(b - a) + 128) >> 8) is (a*(256 - f) + b*f + 128) >> 8, one
 // multiply-add of the pair (a, b) with the weights (256 - f, f).
 #include "video/color_engine_fixed_lut.h"
-#include "platform/cpu_features.h"
+#include "platform/base/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

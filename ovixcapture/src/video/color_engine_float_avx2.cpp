@@ -5,7 +5,7 @@
 // the strength blend runs on 8 pixels again. Every lane does exactly the
 // scalar arithmetic (no fused multiply-add), so the values are identical.
 #include "video/color_engine_float.h"
-#include "platform/cpu_features.h"
+#include "platform/base/cpu_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

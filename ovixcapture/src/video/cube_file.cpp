@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "platform/sys.h"
+#include "platform/base/sys.h"
 
 namespace ovix {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/port_base.h"
-#include "platform/text_rasteriser.h"
+#include "platform/raster/text_rasteriser.h"
 #include "video/video_osd_item.h"
 #include "video/video_osd_picture.h"
 #include "video/video_osd_prepared.h"

@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/text_rasteriser.h"
+#include "platform/raster/text_rasteriser.h"
 #include "video/video_osd_item.h"
 #include "video/video_osd_picture.h"
 

@@ -4,8 +4,8 @@
 #include <climits>
 #include <cmath>
 
-#include "platform/sys.h"
-#include "platform/text_rasteriser.h"
+#include "platform/base/sys.h"
+#include "platform/raster/text_rasteriser.h"
 
 namespace ovix {
 namespace {

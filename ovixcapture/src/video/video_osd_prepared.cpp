@@ -7,7 +7,7 @@
 
 #include "core/log.h"
 #include "core/log_tags.h"
-#include "platform/sys.h"
+#include "platform/base/sys.h"
 
 namespace ovix {
 namespace {

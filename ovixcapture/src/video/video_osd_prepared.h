@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/image_decoder.h"
-#include "platform/text_rasteriser.h"
+#include "platform/raster/image_decoder.h"
+#include "platform/raster/text_rasteriser.h"
 #include "video/video_osd_blend.h"
 #include "video/video_osd_item.h"
 

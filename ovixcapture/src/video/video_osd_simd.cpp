@@ -1,5 +1,5 @@
 #include "video/video_osd_simd.h"
-#include "platform/cpu_features.h"
+#include "platform/base/cpu_features.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

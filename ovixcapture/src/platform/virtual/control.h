@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio_endpoint_provider.h"
-#include "platform/wave_format.h"
-#include "platform/hresult.h"
-#include "platform/media_type.h"
+#include "platform/audio/audio_endpoint_provider.h"
+#include "platform/audio/wave_format.h"
+#include "platform/base/hresult.h"
+#include "platform/capture/media_type.h"
 
 namespace ovix::virt {
 
@@ -146,14 +146,14 @@ void SetRenderPadding(const std::string& endpointId, std::optional<uint32_t> pad
 //   "SystemDeviceEnum", "CreateClassEnumerator", "GetDisplayName", "ReadFriendlyName",
 //   "MMDeviceEnumerator", "EnumAudioEndpoints", "Item", "GetId", "OpenPropertyStore",
 //   "BindToFilter", "GetNumberOfCapabilities", "GetStreamCaps", "SetFormat", "GetFormat",
-//   "EnumMediaTypes", "GetPages", and those of the capture graph (platform/capture_graph.h);
+//   "EnumMediaTypes", "GetPages", and those of the capture graph (platform/capture/capture_graph.h);
 // audio: "GetDefaultAudioEndpoint", "GetDevice", "Activate", "GetMixFormat",
 //   "Initialize", "SetEventHandle", "GetService", "GetBufferSize", "GetCurrentPadding",
 //   "AudioClientStart", "AudioClientStop", "AudioClientReset", "GetNextPacketSize",
 //   "CaptureGetBuffer", "CaptureReleaseBuffer", "RenderGetBuffer", "RenderReleaseBuffer",
 //   "CreateEvent", "WaitForSingleObject", "CoTaskMemAlloc", "CoInitializeEx(MTA)",
 //   "CreateThread";
-// audio encoders (platform/audio_encoder_transform.h): "MFTEnumEx", "ActivateObject",
+// audio encoders (platform/media/audio_encoder_transform.h): "MFTEnumEx", "ActivateObject",
 //   "GetStreamCount", "GetStreamIDs", "SetInputType", "SetOutputType",
 //   "GetOutputStreamInfo", "ProcessInput", "ProcessOutput".
 void FailCall(const char* call, HRESULT hr, int nth = 1, int times = 1);

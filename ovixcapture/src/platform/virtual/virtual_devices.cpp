@@ -6,10 +6,10 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/fault_points.h"
+#include "platform/base/fault_points.h"
 #include "platform/virtual/control.h"
-#include "platform/virtual/virtual_audio.h"
-#include "platform/virtual/virtual_camera.h"
+#include "platform/audio/virtual/virtual_audio.h"
+#include "platform/capture/virtual/virtual_camera.h"
 
 namespace ovix::virt {
 namespace {

@@ -1,8 +1,8 @@
 // The virtual platform's device providers, always listed after the real ones.
 #pragma once
 
-#include "platform/audio_endpoint_provider.h"
-#include "platform/capture_device_provider.h"
+#include "platform/audio/audio_endpoint_provider.h"
+#include "platform/capture/capture_device_provider.h"
 
 namespace ovix::virt {
 

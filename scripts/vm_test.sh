@@ -8,7 +8,7 @@ start=$(date +%s)
 bash scripts/setup.sh
 bash scripts/vm/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default --target vm_alsa_test vm_alsa_render_test
+cmake --build --preset default --target vm_alsa_test vm_alsa_render_test vm_v4l2_test
 boot=$(date +%s)
 bash scripts/vm/run.sh bash scripts/vm/guest_tests.sh build/default
 end=$(date +%s)

@@ -26,7 +26,7 @@ else
   failed+=("no vivid capture node")
 fi
 
-for t in vm_alsa_test vm_alsa_render_test; do
+for t in vm_alsa_test vm_alsa_render_test vm_v4l2_test; do
   exe=$build/tests/vm/$t/$t
   echo "== $t"
   if ! (cd "$(dirname "$exe")" && "./$t" --gtest_output="xml:$out/$t.xml"); then

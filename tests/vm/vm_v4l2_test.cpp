@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -156,7 +157,7 @@ struct Frames {
   int atLatestSize = 0;                   // frames in a row of the latest size and format
   int badLayout = 0;
   int timeNotRising = 0;
-  int64_t lastTime = INT64_MIN;
+  int64_t firstTime = INT64_MIN, lastTime = INT64_MIN;
   std::string firstFault;
   // Set once Stop or DestroyPort returned; a frame after that is a fault.
   std::atomic<bool> closed{false};
@@ -186,6 +187,7 @@ struct Frames {
           << f->stride[1] << " plane1 " << (f->data[1] ? "set" : "null");
         self->firstFault = s.str();
       }
+      if (self->count == 0) self->firstTime = f->timestamp;
       if (f->timestamp <= self->lastTime) ++self->timeNotRising;
       self->lastTime = f->timestamp;
       const bool same = f->width == self->width && f->height == self->height && f->format == self->format;
@@ -424,6 +426,26 @@ INSTANTIATE_TEST_SUITE_P(Calls, VmV4l2CloseTest,
                                          CloseCase{"DestroyOnAThread", true, true}),
                          [](const testing::TestParamInfo<CloseCase>& i) { return std::string(i.param.name); });
 
+// The samples the recorder wrote, by their time.
+struct Written {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int64_t lastPts = -1;
+
+  static void OnPacket(const OvixEncodedVideoPacket* p, void* user) {
+    auto* self = static_cast<Written*>(user);
+    {
+      std::lock_guard lock(self->mutex);
+      self->lastPts = std::max(self->lastPts, p->pts);
+    }
+    self->changed.notify_all();
+  }
+  bool AwaitPts(int64_t pts) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kPatience, [&] { return lastPts >= pts; });
+  }
+};
+
 std::string ProbeField(const std::string& probe, const std::string& key) {
   std::smatch m;
   const std::regex re("(^|\\n)" + key + "=([^\\n]*)");
@@ -444,6 +466,8 @@ TEST_F(VmV4l2Test, RecordsFiveSecondsThatFfprobeReads) {
   config.inputMode = OVIX_RECORD_INPUT_AUTO;
   config.split = OVIX_RECORD_SPLIT_NONE;
   ASSERT_EQ(OVIX_SetRecorderConfig(recorder, &config), OVIX_OK);
+  Written written;
+  ASSERT_EQ(OVIX_SetRecorderVideoCallback(recorder, &Written::OnPacket, &written), OVIX_OK);
   OvixPortHandle in = OVIX_CreateVideoInput();
   ASSERT_NE(in, nullptr);
   ASSERT_EQ(OVIX_SetVideoInputDevice(in, vivid_.index), OVIX_OK);
@@ -458,18 +482,18 @@ TEST_F(VmV4l2Test, RecordsFiveSecondsThatFfprobeReads) {
   EXPECT_EQ(OVIX_Stop(in), OVIX_OK);
   frames.Closed();
   int delivered = 0;
+  int64_t span = 0;  // from the first frame to the last, 100 ns
   {
     std::lock_guard lock(frames.mutex);
     delivered = frames.count;
+    span = frames.lastTime - frames.firstTime;
   }
-  // The recorder's worker takes what is still queued before the stop, which
-  // would discard it.
-  OvixRecorderStats stats{};
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (OVIX_GetRecorderStats(recorder, &stats) == OVIX_OK &&
-         stats.inputFrames + stats.droppedFrames < delivered && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A stop discards what the recorder still queues: first let its worker
+  // write the last frame (the queue always keeps the newest; a slow encoder
+  // loses older ones). One frame time of slack covers the pacing's grid.
+  EXPECT_TRUE(written.AwaitPts(span - 10'000'000 / kVgaFps)) << "the recorder never wrote the last frame";
   EXPECT_EQ(OVIX_Stop(recorder), OVIX_OK);
+  OvixRecorderStats stats{};
   EXPECT_EQ(OVIX_GetRecorderStats(recorder, &stats), OVIX_OK);
   EXPECT_EQ(OVIX_DestroyPort(in), OVIX_OK);
   EXPECT_EQ(OVIX_DestroyPort(recorder), OVIX_OK);

@@ -80,8 +80,6 @@ bool Remove(OvixPortBase* port) {
   return true;
 }
 
-bool Contains(OvixPortHandle handle) { return Find(handle) != nullptr; }
-
 PortRef<OvixPortBase> Acquire(OvixPortHandle handle) {
   if (!handle) return {};
   Table& t = Get();

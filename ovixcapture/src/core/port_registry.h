@@ -22,7 +22,6 @@ namespace port_registry {
 OvixPortHandle Add(OvixPortBase* port);
 // Removes the port; false when it was not live (another thread removed it).
 bool Remove(OvixPortBase* port);
-bool Contains(OvixPortHandle handle);
 // The live port behind a handle with a hold on it, or an empty reference.
 PortRef<OvixPortBase> Acquire(OvixPortHandle handle);
 // The live port behind a handle without a hold, or null.

@@ -87,6 +87,11 @@ inline MediaType VideoType(uint32_t sub, int32_t width, int32_t height, int64_t 
   return mt;
 }
 
+// Whether two video types have the same picture size (either row order).
+inline bool SameVideoSize(const MediaType& a, const MediaType& b) {
+  return a.width == b.width && (a.height < 0 ? -a.height : a.height) == (b.height < 0 ? -b.height : b.height);
+}
+
 // The capability structure that accompanies each stream capability.
 struct StreamCaps {
   int64_t minFrameInterval = 0;

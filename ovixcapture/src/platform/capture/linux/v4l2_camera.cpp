@@ -11,24 +11,13 @@
 #include "platform/capture/linux/v4l2_stream.h"
 
 namespace ovix::platform::v4l2 {
-namespace {
-
-
-bool SameSize(const MediaType& a, const MediaType& b) {
-  return a.width == b.width && std::abs(a.height) == std::abs(b.height);
-}
-
-}  // namespace
 
 // --- the capture pin ------------------------------------------------------
 
-class V4l2Camera::CapturePin final : public Pin {
+class V4l2Camera::CapturePin final : public platform::CaptureOutputPin {
  public:
-  explicit CapturePin(V4l2Camera& camera) : cam_(camera) {}
-
-  PinDirection Direction() const override { return PinDirection::Output; }
-  Filter& Owner() override { return cam_; }
-  bool IsCaptureCategory() const override { return true; }
+  explicit CapturePin(V4l2Camera& camera)
+      : CaptureOutputPin(camera, camera.mutex_, camera.link_, camera.running_), cam_(camera) {}
 
   HRESULT EnumMediaTypes(std::vector<MediaType>& out) override {
     std::lock_guard lock(cam_.mutex_);
@@ -79,25 +68,6 @@ class V4l2Camera::CapturePin final : public Pin {
     return S_OK;
   }
 
-  HRESULT ReceiveConnection(Pin&, const MediaType&) override { return E_UNEXPECTED; }
-
-  HRESULT Disconnect() override {
-    std::lock_guard lock(cam_.mutex_);
-    return cam_.link_.Disconnect(cam_.running_);
-  }
-
-  Pin* ConnectedTo() override {
-    std::lock_guard lock(cam_.mutex_);
-    return cam_.link_.peer;
-  }
-
-  HRESULT ConnectionMediaType(MediaType& out) override {
-    std::lock_guard lock(cam_.mutex_);
-    return cam_.link_.ConnectionMediaType(out);
-  }
-
-  HRESULT Receive(const uint8_t*, size_t, int64_t) override { return E_UNEXPECTED; }
-
  private:
   // Once a format is set, the pin offers that format alone, as a capture pin
   // does. With mutex_ held.
@@ -116,13 +86,13 @@ class V4l2Camera::CapturePin final : public Pin {
     if (cam_.format_) {
       const MediaType& set = *cam_.format_;
       if (set.subtype != mt.subtype) return std::nullopt;
-      if (mt.hasFormatBlock && (!mt.HasReadableVideoBlock() || !SameSize(set, mt))) return std::nullopt;
+      if (mt.hasFormatBlock && (!mt.HasReadableVideoBlock() || !SameVideoSize(set, mt))) return std::nullopt;
       return set;
     }
     for (const V4l2Capability& c : cam_.capabilities_) {
       if (c.type.subtype != mt.subtype) continue;
       if (!mt.hasFormatBlock) return c.type;
-      if (mt.HasReadableVideoBlock() && SameSize(c.type, mt)) {
+      if (mt.HasReadableVideoBlock() && SameVideoSize(c.type, mt)) {
         MediaType t = c.type;
         if (mt.avgTimePerFrame > 0) t.avgTimePerFrame = mt.avgTimePerFrame;
         return t;
@@ -224,8 +194,8 @@ HRESULT V4l2Camera::ApplyFormat(const MediaType& type) {
   const V4l2Capability* match = nullptr;
   for (const V4l2Capability& c : capabilities_) {
     if (c.type.subtype != type.subtype) continue;
-    if (!match || SameSize(c.type, type)) match = &c;
-    if (SameSize(c.type, type)) break;
+    if (!match || SameVideoSize(c.type, type)) match = &c;
+    if (SameVideoSize(c.type, type)) break;
   }
   if (!match) {
     OVIX_LOG(kTagVideoInput, "V4L2 format refused device=%s subtype=0x%08X", fd_->Path().c_str(), type.subtype);
@@ -265,7 +235,7 @@ HRESULT V4l2Camera::ApplyFormat(const MediaType& type) {
   }
 
   format_ = TypeFromV4l2(pix.pixelformat, pix.width, pix.height, frameTime);
-  if (pix.pixelformat != match->pixelFormat || !SameSize(*format_, type))
+  if (pix.pixelformat != match->pixelFormat || !SameVideoSize(*format_, type))
     OVIX_LOG(kTagVideoInput, "V4L2 format adjusted device=%s requested=%dx%d got=%ux%u pixelformat=0x%08X",
              fd_->Path().c_str(), type.width, std::abs(type.height), pix.width, pix.height, pix.pixelformat);
   return S_OK;

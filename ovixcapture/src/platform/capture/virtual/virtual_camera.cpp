@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <vector>
 
 #include "core/log_tags.h"
@@ -31,9 +30,6 @@ int64_t NowNs() {
       .count();
 }
 
-bool SameSize(const MediaType& a, const MediaType& b) {
-  return a.width == b.width && std::abs(a.height) == std::abs(b.height);
-}
 
 }  // namespace
 
@@ -104,13 +100,10 @@ struct VirtualCamera::Streamer {
 
 // --- the capture pin ------------------------------------------------------
 
-class VirtualCamera::CapturePin final : public Pin {
+class VirtualCamera::CapturePin final : public platform::CaptureOutputPin {
  public:
-  explicit CapturePin(VirtualCamera& camera) : cam_(camera) {}
-
-  platform::PinDirection Direction() const override { return platform::PinDirection::Output; }
-  platform::Filter& Owner() override { return cam_; }
-  bool IsCaptureCategory() const override { return true; }
+  explicit CapturePin(VirtualCamera& camera)
+      : CaptureOutputPin(camera, camera.mutex_, camera.link_, camera.running_), cam_(camera) {}
 
   HRESULT EnumMediaTypes(std::vector<MediaType>& out) override {
     out.clear();
@@ -170,25 +163,6 @@ class VirtualCamera::CapturePin final : public Pin {
     return hr;
   }
 
-  HRESULT ReceiveConnection(Pin&, const MediaType&) override { return E_UNEXPECTED; }
-
-  HRESULT Disconnect() override {
-    std::lock_guard lock(cam_.mutex_);
-    return cam_.link_.Disconnect(cam_.running_);
-  }
-
-  Pin* ConnectedTo() override {
-    std::lock_guard lock(cam_.mutex_);
-    return cam_.link_.peer;
-  }
-
-  HRESULT ConnectionMediaType(MediaType& out) override {
-    std::lock_guard lock(cam_.mutex_);
-    return cam_.link_.ConnectionMediaType(out);
-  }
-
-  HRESULT Receive(const uint8_t*, size_t, int64_t) override { return E_UNEXPECTED; }
-
  private:
   std::optional<MediaType> SetFormat() const {
     std::lock_guard lock(cam_.mutex_);
@@ -211,7 +185,7 @@ class VirtualCamera::CapturePin final : public Pin {
     if (std::optional<MediaType> set = SetFormat()) {
       if (set->subtype != mt.subtype) return std::nullopt;
       if (!mt.hasFormatBlock) return set;
-      if (!mt.HasReadableVideoBlock() || !SameSize(*set, mt)) return std::nullopt;
+      if (!mt.HasReadableVideoBlock() || !platform::SameVideoSize(*set, mt)) return std::nullopt;
       MediaType t = mt;
       t.major = platform::MajorType::Video;
       return t;
@@ -219,7 +193,7 @@ class VirtualCamera::CapturePin final : public Pin {
     for (const VirtualCapability& c : cam_.spec_.capabilities) {
       if (c.type.subtype != mt.subtype) continue;
       if (!mt.hasFormatBlock) return c.type;
-      if (mt.HasReadableVideoBlock() && SameSize(c.type, mt)) {
+      if (mt.HasReadableVideoBlock() && platform::SameVideoSize(c.type, mt)) {
         MediaType t = mt;
         t.major = platform::MajorType::Video;
         return t;
@@ -260,7 +234,7 @@ class VirtualCamera::Config final : public platform::StreamConfig {
     if (HRESULT hr = FaultCheck("SetFormat"); Failed(hr)) return hr;
     const auto& list = cam_.spec_.capabilities;
     const bool known = std::any_of(list.begin(), list.end(), [&](const VirtualCapability& c) {
-      return c.type.subtype == type.subtype && SameSize(c.type, type);
+      return c.type.subtype == type.subtype && platform::SameVideoSize(c.type, type);
     });
     if (!known) return platform::kVfwInvalidMediaType;
     std::lock_guard lock(cam_.mutex_);

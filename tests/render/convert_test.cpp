@@ -34,18 +34,19 @@ int PackedRowBytes(int32_t format, int w) {
 }
 
 // A frame of pseudo-random bytes. The pitch fields are padded values, 0 or
-// negative (the last two mean packed rows); NV12 chroma is reached through
-// data[1] (placed after a gap of junk) or, without it, right below the luma.
+// negative (the last two mean packed rows), the chroma pitch's apart from the
+// luma's; NV12 chroma is reached through data[1] (placed after a gap of junk)
+// or, without it, right below the luma.
 struct Source {
   std::vector<uint8_t> bytes;
   OvixVideoFrame frame{};
   size_t pitch = 0, chromaOffset = 0, chromaPitch = 0;
 
-  Source(int32_t format, int w, int h, Pitch mode = Pitch::kPadded, bool chromaPointer = true) {
+  Source(int32_t format, int w, int h, Pitch mode = Pitch::kPadded, bool chromaPointer = true, Pitch chromaMode = Pitch::kPadded) {
     const size_t packed = static_cast<size_t>(PackedRowBytes(format, w));
     pitch = mode == Pitch::kPadded ? packed + 12 : packed;
     const bool nv12 = format == OVIX_FORMAT_NV12;
-    chromaPitch = mode == Pitch::kPadded ? static_cast<size_t>((w + 1) / 2 * 2 + 6) : static_cast<size_t>(w);
+    chromaPitch = chromaMode == Pitch::kPadded ? static_cast<size_t>((w + 1) / 2 * 2 + 6) : static_cast<size_t>(w);
     chromaOffset = pitch * h + (chromaPointer ? 32 : 0);
     // Slack: an odd-width NV12 row with packed chroma reads one byte past it.
     bytes.resize(chromaOffset + (nv12 ? chromaPitch * ((h + 1) / 2) : 0) + 16);
@@ -54,14 +55,14 @@ struct Source {
       state = state * 1664525u + 1013904223u;
       b = static_cast<uint8_t>(state >> 24);
     }
-    const auto field = [&](size_t value) {
-      return mode == Pitch::kPadded ? static_cast<int32_t>(value) : mode == Pitch::kZero ? 0 : -static_cast<int32_t>(value) - 8;
+    const auto field = [](Pitch m, size_t value) {
+      return m == Pitch::kPadded ? static_cast<int32_t>(value) : m == Pitch::kZero ? 0 : -static_cast<int32_t>(value) - 8;
     };
     frame.data[0] = bytes.data();
-    frame.stride[0] = field(pitch);
+    frame.stride[0] = field(mode, pitch);
     if (nv12) {
       frame.data[1] = chromaPointer ? bytes.data() + chromaOffset : nullptr;
-      frame.stride[1] = field(chromaPitch);
+      frame.stride[1] = field(chromaMode, chromaPitch);
     }
     frame.width = w;
     frame.height = h;
@@ -153,17 +154,17 @@ struct Geometry {
   const char* what;
   int sw, sh;  // source
   int tw, th;  // target
-  Pitch pitch;
+  Pitch pitch, chromaPitch;
   bool chromaPointer;
 };
 
 const Geometry kGeometries[] = {
-    {"odd to even, padded rows", 7, 5, 8, 6, Pitch::kPadded, true},
-    {"even to odd, zero pitches", 8, 6, 7, 5, Pitch::kZero, true},
-    {"same size, negative pitches, chroma below luma", 7, 5, 7, 5, Pitch::kNegative, false},
-    {"upscale, chroma below luma", 3, 3, 10, 7, Pitch::kPadded, false},
-    {"downscale, negative pitches", 16, 12, 5, 3, Pitch::kNegative, true},
-    {"single pixel", 1, 1, 3, 2, Pitch::kZero, false},
+    {"odd to even, padded rows", 7, 5, 8, 6, Pitch::kPadded, Pitch::kPadded, true},
+    {"even to odd, zero pitches", 8, 6, 7, 5, Pitch::kZero, Pitch::kZero, true},
+    {"same size, negative pitches, chroma below luma", 7, 5, 7, 5, Pitch::kNegative, Pitch::kNegative, false},
+    {"upscale, chroma below luma, packed chroma", 3, 3, 10, 7, Pitch::kPadded, Pitch::kZero, false},
+    {"downscale, padded luma, negative chroma pitch", 16, 12, 5, 3, Pitch::kPadded, Pitch::kNegative, true},
+    {"single pixel", 1, 1, 3, 2, Pitch::kZero, Pitch::kZero, false},
 };
 
 class RenderConvert : public testing::Test {
@@ -197,7 +198,7 @@ TEST_F(RenderConvert, BgraMatchesTheIntegerFormulasForEveryFormat) {
   for (const Geometry& g : kGeometries)
     for (int32_t format : kReadable) {
       SCOPED_TRACE(std::string(g.what) + " fmt=" + std::to_string(format));
-      const Source s(format, g.sw, g.sh, g.pitch, g.chromaPointer);
+      const Source s(format, g.sw, g.sh, g.pitch, g.chromaPointer, g.chromaPitch);
       ASSERT_EQ(ConvertFrameToBgra(&s.frame, bgra), OVIX_OK);
       const std::vector<uint8_t> expected = ExpectedBgra(s);
       ASSERT_GE(bgra.size(), expected.size());
@@ -212,7 +213,7 @@ TEST_F(RenderConvert, TargetMatchesNearestNeighbourSamplingForEveryFormatPair) {
       for (int32_t to : kReadable) {
         if (g.sw == g.tw && g.sh == g.th && from == to) continue;  // passes through
         SCOPED_TRACE(std::string(g.what) + " from=" + std::to_string(from) + " to=" + std::to_string(to));
-        const Source s(from, g.sw, g.sh, g.pitch, g.chromaPointer);
+        const Source s(from, g.sw, g.sh, g.pitch, g.chromaPointer, g.chromaPitch);
         OvixVideoFrame out{};
         ASSERT_EQ(ConvertToRenderTarget(s.frame, OvixVideoRenderConfig{g.tw, g.th, to}, buffer, out), OVIX_OK);
         const Planes expected = ExpectedTarget(s, g.tw, g.th, to);

@@ -29,6 +29,17 @@ PACKAGES=(
   libstb-dev
   clang
   libclang-rt-14-dev
+  libegl-dev
+  libgles-dev
+  libegl-mesa0
+  libgl1-mesa-dri
+  libxcb1-dev
+  xvfb
+  xauth
+  gstreamer1.0-tools
+  gstreamer1.0-gl
+  gstreamer1.0-plugins-base
+  gstreamer1.0-x
 )
 
 missing=()

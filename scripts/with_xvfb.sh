@@ -64,7 +64,7 @@ start_on() {
 
 display=""
 for ((n = first; n <= last; n++)); do
-  # A live server's lock or socket: taken, try the next one.
+  # A lock file or socket, live or stale: taken, try the next one.
   [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
   if start_on "$n"; then
     display=":$n"

@@ -65,7 +65,12 @@ bool Upload(const OvixVideoFrame& f, Texture& tex0, Texture& tex1, int& mode) {
       for (int y = 0; y < H; ++y)
         for (int x = 0; x < tex0.w; ++x) {
           const uint8_t* p = f.data[0] + pitch * y + 4 * x;
-          tex0.At(x, y) = {Unorm8(p[0]), Unorm8(p[1]), Unorm8(p[2]), Unorm8(p[3])};
+          // An odd width ends with half a pair, completed as the upload
+          // does: Y1 repeats Y0 and V repeats U.
+          if (2 * x + 1 >= W)
+            tex0.At(x, y) = {Unorm8(p[0]), Unorm8(p[1]), Unorm8(p[0]), Unorm8(p[1])};
+          else
+            tex0.At(x, y) = {Unorm8(p[0]), Unorm8(p[1]), Unorm8(p[2]), Unorm8(p[3])};
         }
       return true;
     }
@@ -217,7 +222,7 @@ std::vector<uint8_t> ReferenceDraw(const OvixVideoFrame& frame, int targetW, int
   std::vector<uint8_t> out(static_cast<size_t>(targetW) * static_cast<size_t>(targetH) * 4);
   for (int y = 0; y < targetH; ++y) {
     for (int x = 0; x < targetW; ++x) {
-      const double u = (x + 0.5) / targetW, v = (y + 0.5) / targetH;
+      const double u = (x + 0.5) / targetW + p.offsetU, v = (y + 0.5) / targetH + p.offsetV;
       std::array<double, 3> rgb;
       double alpha = 1.0;
       if (mode == 1) {

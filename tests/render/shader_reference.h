@@ -19,6 +19,9 @@ struct DrawReferenceParams {
   int colorRange = 2;    // 1 full, else limited
   const OvixRenderLutData* lut = nullptr;  // null: none
   float lutStrength = 1.0f;
+  // Added to every sample position: a GPU's interpolated coordinates may
+  // land on either side of a texel edge that the exact position hits.
+  double offsetU = 0.0, offsetV = 0.0;
 };
 
 // The picture the draw pass puts into a targetW x targetH target for this

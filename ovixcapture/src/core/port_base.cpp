@@ -58,6 +58,13 @@ void OvixPortBase::DeliverVideo(const OvixVideoFrame* frame) {
   for (const auto& dst : downstream_.HeldSnapshot()) dst->OnVideoFrame(frame);
 }
 
+void OvixPortBase::CallVideoCallback(const OvixVideoFrame* frame) {
+  if (destroyed_.load(std::memory_order_acquire)) return;
+  PortRef<OvixPortBase> self(this);
+  const auto cb = videoCallback_.Get();
+  if (cb.fn) cb.fn(frame, cb.user);
+}
+
 void OvixPortBase::DeliverAudio(const OvixAudioFrame* frame) {
   if (destroyed_.load(std::memory_order_acquire)) return;
   PortRef<OvixPortBase> self(this);

@@ -76,6 +76,8 @@ class OvixPortBase {
   explicit OvixPortBase(int32_t type, bool withSecondOutput = false);
 
   void DeliverVideo(const OvixVideoFrame* frame);
+  // The port's frame callback alone, for sinks that forward nothing.
+  void CallVideoCallback(const OvixVideoFrame* frame);
   void DeliverAudio(const OvixAudioFrame* frame);
   // Hands frame to the second output list, counting the delivery in flight so
   // that a disconnect from that list can wait for it to end.

@@ -106,7 +106,9 @@ class GpuSwapChain {
   virtual ~GpuSwapChain() = default;
   // The back buffer follows the window: new size, same format and count.
   virtual HRESULT ResizeBuffers(int width, int height) = 0;
-  virtual HRESULT GetBuffer(std::unique_ptr<GpuRenderTarget>& backBuffer) = 0;
+  // The back buffer, to make a render-target view of (its size is the
+  // size of the last ResizeBuffers, or of creation).
+  virtual HRESULT GetBuffer(std::unique_ptr<GpuTexture>& backBuffer) = 0;
   // Shows the back buffer without waiting for the display. S_OK,
   // DXGI_ERROR_WAS_STILL_DRAWING (not shown), DXGI_ERROR_DEVICE_REMOVED or
   // DXGI_ERROR_DEVICE_RESET (the device is gone), or another failure.
@@ -122,6 +124,8 @@ class GpuDevice {
   // DXGI_ERROR_DEVICE_REMOVED.
   virtual HRESULT BeginFrame() = 0;
   virtual void EndFrame() = 0;
+  // The device's level, encoded as major << 12 | minor << 8 of its API.
+  virtual int FeatureLevel() const = 0;
 
   virtual HRESULT CreateTexture2D(int width, int height, GpuFormat format, bool renderTarget,
                                   std::unique_ptr<GpuTexture>& out) = 0;
@@ -169,7 +173,8 @@ class GpuDevice {
 };
 
 // A device with a swap chain of two buffers of width x height for the window
-// (an X11 window id, or a virtual window's handle).
+// (an X11 window id, or a virtual window's handle). The new device is bound
+// to the calling thread, as after BeginFrame.
 HRESULT CreateDeviceAndSwapChain(void* window, int width, int height, std::unique_ptr<GpuDevice>& device,
                                  std::unique_ptr<GpuSwapChain>& swapChain);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -140,6 +141,24 @@ RenderedAudio RenderedOf(const std::string& endpointId);
 // Changes the padding the endpoint's render streams report (none: 0).
 void SetRenderPadding(const std::string& endpointId, std::optional<uint32_t> padding);
 
+// Virtual windows: a handle to pass as a renderer's window, with a client
+// area of width x height (0 allowed), that tests resize and destroy, and
+// whose presented pictures they read back.
+void* CreateVirtualWindow(int width, int height);
+bool ResizeVirtualWindow(void* window, int width, int height);
+bool DestroyVirtualWindow(void* window);
+void DestroyVirtualWindows();
+// Runs hook on the presenting thread at each present to the window, before
+// the picture is kept (a test holds a frame in its present with it).
+bool SetPresentHook(void* window, std::function<void()> hook);
+struct PresentedPicture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> bgra;  // B, G, R, A rows, top row first, packed
+  uint64_t presents = 0;      // presents so far
+};
+// The last picture presented to the window (empty when none, or gone).
+PresentedPicture PresentedOf(void* window);
+
 // Makes the named platform call fail with hr at its nth use from now on,
 // for `times` consecutive uses (0: every use). Names used so far:
 //   "CoInitializeEx", "MFStartup",
@@ -155,7 +174,11 @@ void SetRenderPadding(const std::string& endpointId, std::optional<uint32_t> pad
 //   "CreateThread";
 // audio encoders (platform/media/audio_encoder_transform.h): "MFTEnumEx", "ActivateObject",
 //   "GetStreamCount", "GetStreamIDs", "SetInputType", "SetOutputType",
-//   "GetOutputStreamInfo", "ProcessInput", "ProcessOutput".
+//   "GetOutputStreamInfo", "ProcessInput", "ProcessOutput";
+// GPU device (platform/gpu/gpu_device.h): "D3D11CreateDeviceAndSwapChain", "MakeCurrent",
+//   "D3DCompile", "CreateVertexShader", "CreatePixelShader", "CreateSamplerState", "CreateBuffer",
+//   "CreateBlendState", "ResizeBuffers", "GetBuffer", "CreateRenderTargetView", "CreateTexture2D",
+//   "CreateTexture3D", "CreateShaderResourceView", "UpdateSubresource", "Draw", "ReadBack", "Present".
 void FailCall(const char* call, HRESULT hr, int nth = 1, int times = 1);
 // Counts the uses of a call from now on; CallUses reads the count.
 void CountCall(const char* call);

@@ -325,6 +325,7 @@ void Reset() {
   for (auto& f : running) f->Stop();
   running.clear();
   ResetAudio();  // also outside every lock: it joins test tone threads
+  DestroyVirtualWindows();
   std::lock_guard lock(Table().mutex);
   Table().LoadBuiltIns();
 }

@@ -1,0 +1,182 @@
+// The frame on the GPU: its textures by pixel format, the upload of one
+// frame into them, and the draw pass that turns them into a picture in a
+// target (the window's back buffer or the final texture).
+#include <algorithm>
+#include <cstring>
+
+#include "core/log.h"
+#include "core/log_tags.h"
+#include "render/bgra_convert.h"
+#include "render/render_shaders.h"
+#include "render/video_render.h"
+
+namespace ovix {
+
+using platform::GpuFormat;
+
+namespace {
+
+unsigned Hex(HRESULT hr) { return static_cast<unsigned>(hr); }
+
+int32_t PackedStride(int32_t stride, int64_t packed) {
+  return stride > 0 ? stride : static_cast<int32_t>(packed);
+}
+
+}  // namespace
+
+void OvixVideoRender::ReleaseFrameTextures() {
+  frameView_.reset();
+  frameTexture_.reset();
+  chromaView_.reset();
+  chromaTexture_.reset();
+  textureWidth_ = textureHeight_ = 0;
+  textureFormat_ = 0;
+}
+
+int OvixVideoRender::EnsureFrameTextures(int width, int height, int32_t format) {
+  if (!device_ || width < 1 || height < 1) return OVIX_ERR_INVALID_ARG;
+  const bool nv12 = format == OVIX_FORMAT_NV12;
+  if (frameTexture_ && frameView_ && (!nv12 || (chromaTexture_ && chromaView_)) && width == textureWidth_ &&
+      height == textureHeight_ && format == textureFormat_)
+    return OVIX_OK;
+  ReleaseFrameTextures();
+
+  int tw = width;
+  GpuFormat texFormat = GpuFormat::BGRA8;
+  if (nv12) {
+    texFormat = GpuFormat::R8;
+  } else if (format == OVIX_FORMAT_YUY2) {
+    texFormat = GpuFormat::RGBA8;
+    tw = (width + 1) / 2;
+  }
+  HRESULT hr = device_->CreateTexture2D(tw, height, texFormat, false, frameTexture_);
+  if (Failed(hr)) {
+    OVIX_LOG(kTagVideoRender, "CreateTexture2D frame failed hr=0x%08X size=%dx%d fmt=%d", Hex(hr), tw, height, format);
+    ReleaseFrameTextures();
+    return OVIX_ERR_FAILED;
+  }
+  if (hr = device_->CreateShaderResourceView(*frameTexture_, frameView_); Failed(hr)) {
+    OVIX_LOG(kTagVideoRender, "CreateShaderResourceView frame failed hr=0x%08X", Hex(hr));
+    ReleaseFrameTextures();
+    return OVIX_ERR_FAILED;
+  }
+  if (nv12) {
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    if (hr = device_->CreateTexture2D(cw, ch, GpuFormat::RG8, false, chromaTexture_); Failed(hr)) {
+      OVIX_LOG(kTagVideoRender, "CreateTexture2D NV12 UV failed hr=0x%08X size=%dx%d", Hex(hr), cw, ch);
+      ReleaseFrameTextures();
+      return OVIX_ERR_FAILED;
+    }
+    if (hr = device_->CreateShaderResourceView(*chromaTexture_, chromaView_); Failed(hr)) {
+      OVIX_LOG(kTagVideoRender, "CreateShaderResourceView NV12 UV failed hr=0x%08X", Hex(hr));
+      ReleaseFrameTextures();
+      return OVIX_ERR_FAILED;
+    }
+  }
+  textureWidth_ = width;
+  textureHeight_ = height;
+  textureFormat_ = format;
+  OVIX_LOG(kTagVideoRender, "D3D frame texture created size=%dx%d fmt=%d", width, height, format);
+  return OVIX_OK;
+}
+
+int OvixVideoRender::Upload(const OvixVideoFrame& frame) {
+  if (!device_ || !frameTexture_ || !frame.data[0] || frame.width < 1 || frame.height < 1)
+    return OVIX_ERR_INVALID_ARG;
+  const int64_t W = frame.width, H = frame.height;
+  HRESULT hr = S_OK;
+  switch (frame.format) {
+    case OVIX_FORMAT_RGB32:
+      hr = device_->UpdateTexture(*frameTexture_, frame.data[0], PackedStride(frame.stride[0], 4 * W));
+      break;
+    case OVIX_FORMAT_RGB24: {
+      const int converted = ConvertFrameToBgra(&frame, staging_);
+      if (converted != OVIX_OK) return converted;
+      hr = device_->UpdateTexture(*frameTexture_, staging_.data(), static_cast<int>(4 * W));
+      break;
+    }
+    case OVIX_FORMAT_NV12: {
+      if (!chromaTexture_) return OVIX_ERR_FAILED;
+      const int32_t lumaStride = PackedStride(frame.stride[0], W);
+      const uint8_t* chroma = frame.data[1] ? frame.data[1] : frame.data[0] + H * lumaStride;
+      hr = device_->UpdateTexture(*frameTexture_, frame.data[0], lumaStride);
+      if (Succeeded(hr)) hr = device_->UpdateTexture(*chromaTexture_, chroma, PackedStride(frame.stride[1], W));
+      break;
+    }
+    case OVIX_FORMAT_YUY2: {
+      const int32_t stride = PackedStride(frame.stride[0], 2 * W);
+      if ((W & 1) == 0) {
+        hr = device_->UpdateTexture(*frameTexture_, frame.data[0], stride);
+        break;
+      }
+      // An odd width ends each row with half a pair: it is completed here
+      // (Y1 repeats Y0, V repeats U, as the CPU conversion reads such a
+      // pixel) so the texture never holds bytes from beyond the row.
+      const size_t rowBytes = static_cast<size_t>(W + 1) * 2;
+      staging_.resize(rowBytes * static_cast<size_t>(H));
+      for (int64_t y = 0; y < H; ++y) {
+        uint8_t* dst = staging_.data() + rowBytes * static_cast<size_t>(y);
+        std::memcpy(dst, frame.data[0] + stride * y, rowBytes - 2);
+        dst[rowBytes - 2] = dst[rowBytes - 4];
+        dst[rowBytes - 1] = dst[rowBytes - 3];
+      }
+      hr = device_->UpdateTexture(*frameTexture_, staging_.data(), static_cast<int>(rowBytes));
+      break;
+    }
+    default:
+      OVIX_LOG(kTagVideoRender, "VideoRender upload unsupported pixel format=%d", frame.format);
+      return OVIX_ERR_UNSUPPORTED;
+  }
+  if (Failed(hr)) {
+    OVIX_LOG(kTagVideoRender, "VideoRender upload failed hr=0x%08X fmt=%d", Hex(hr), frame.format);
+    return OVIX_ERR_FAILED;
+  }
+  return OVIX_OK;
+}
+
+int OvixVideoRender::DrawPass(platform::GpuRenderTarget* target, int width, int height, bool nearest) {
+  if (!device_ || !target || !frameView_ || width < 1 || height < 1) return OVIX_ERR_FAILED;
+  static constexpr float kClear[4] = {0.02f, 0.02f, 0.02f, 1.0f};
+  device_->ClearRenderTarget(*target, kClear);
+  device_->SetRenderTarget(target);
+  device_->SetViewport(width, height);
+  device_->SetShaders(vertexShader_.get(), pixelShader_.get());
+
+  RenderParams p{};
+  p.mode = textureFormat_ == OVIX_FORMAT_NV12 ? kShaderNv12 : textureFormat_ == OVIX_FORMAT_YUY2 ? kShaderYuy2 : kShaderRgb;
+  p.interp = nearest ? 1 : 0;
+  p.lutStrength = std::clamp(appliedColor_.strength, 0.0f, 1.0f);
+  if (appliedColor_.cs >= 1 && appliedColor_.cs <= 3)
+    p.colorSpace = appliedColor_.cs;
+  else
+    p.colorSpace = textureWidth_ >= 1280 || textureHeight_ > 576 ? 2 : 1;
+  p.colorRange = appliedColor_.range == 1 || appliedColor_.range == 2 ? appliedColor_.range : 2;
+  for (int c = 0; c < 3; ++c) {
+    p.domainMin[c] = appliedTable_ ? appliedTable_->domainMin[c] : 0.0f;
+    p.domainMax[c] = appliedTable_ ? appliedTable_->domainMax[c] : 1.0f;
+  }
+  if (appliedColor_.enable != 0 && LutReady() && EnsureLutTexture() == OVIX_OK) {
+    p.lutEnable = 1;
+    p.lutDim = lutTextureSize_;
+  }
+  HRESULT hr = device_->UpdateConstants(*constants_, &p, sizeof p);
+  if (Failed(hr)) {
+    OVIX_LOG(kTagVideoRender, "Render constants update failed hr=0x%08X", Hex(hr));
+    return OVIX_ERR_FAILED;
+  }
+  device_->SetConstantBuffer(constants_.get());
+
+  platform::GpuSampler* sampler = nearest ? pointSampler_.get() : linearSampler_.get();
+  device_->SetTexture(0, frameView_.get(), sampler);
+  device_->SetTexture(1, textureFormat_ == OVIX_FORMAT_NV12 ? chromaView_.get() : nullptr, sampler);
+  device_->SetTexture(2, p.lutEnable ? lutView_.get() : nullptr, lutSampler_ ? lutSampler_.get() : linearSampler_.get());
+  hr = device_->DrawQuad();
+  for (int unit = 0; unit < 3; ++unit) device_->SetTexture(unit, nullptr, nullptr);
+  if (Failed(hr)) {
+    OVIX_LOG(kTagVideoRender, "Render draw failed hr=0x%08X", Hex(hr));
+    return OVIX_ERR_FAILED;
+  }
+  return OVIX_OK;
+}
+
+}  // namespace ovix

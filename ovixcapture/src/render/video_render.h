@@ -1,0 +1,120 @@
+// The video sink that shows frames in an application window. It renders on
+// the thread that delivers the frame (no render thread, no queue): a frame
+// that arrives while another is being drawn is dropped. Each frame is
+// brought on the CPU to the optional target size and format, uploaded,
+// drawn by the library's own shaders (colour conversion and the 3D LUT on
+// the GPU) and presented; then the frame callback gets the frame as drawn.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/port_base.h"
+#include "platform/gpu/gpu_device.h"
+#include "platform/gpu/window_system.h"
+#include "video/cube_lut.h"
+
+namespace ovix {
+
+class OvixVideoRender final : public OvixPortBase {
+ public:
+  explicit OvixVideoRender(void* hwnd);
+  ~OvixVideoRender() override;
+
+  int OnVideoFrame(const OvixVideoFrame* frame) override;
+
+  void SetConfig(const OvixVideoRenderConfig& cfg);
+  void SetInterpolationMode(int mode);
+  void SetPipelineMode(int mode);
+  int PipelineMode() const { return pipelineMode_.load(std::memory_order_acquire); }
+  void SetLutConfig(const OvixColorConfig& cfg);
+  int LoadCubeFile(const OvixWChar* path);
+  void ClearLut();
+
+  uint64_t Drops() const { return drops_.load(std::memory_order_relaxed); }
+
+ private:
+  // One frame under the render lock, from the window check to the present;
+  // the result of the frame and whether the callback is to be called.
+  int RenderLocked(const OvixVideoFrame& frame, bool& callBack);
+
+  // Device objects (render_device.cpp).
+  int BindDevice(const platform::WindowSize& client);
+  int CreateDevice(const platform::WindowSize& client);
+  int EnsureBackBuffer(const platform::WindowSize& client);
+  int DrawAndPresent(bool& drawn);
+  void ReleaseAll();
+
+  // Frame textures, upload and the draw pass (render_frame_upload.cpp).
+  int EnsureFrameTextures(int width, int height, int32_t format);
+  int Upload(const OvixVideoFrame& frame);
+  int DrawPass(platform::GpuRenderTarget* target, int width, int height, bool nearest);
+  void ReleaseFrameTextures();
+
+  // Colour pipeline (render_color_pipeline.cpp).
+  void ApplyLutQueue();
+  bool TryApplyLutQueue();
+  int EnsureLutTexture();
+  int EnsureFinalTexture(int width, int height);
+  void ReleaseFinalTexture();
+  bool LutReady() const;
+
+  void* const hwnd_;
+  std::mutex renderLock_;
+  std::atomic<uint64_t> drops_{0};
+
+  // Published without the render lock: the next frame takes them.
+  std::mutex targetLock_;
+  OvixVideoRenderConfig target_{0, 0, 0};
+  std::atomic<int> pipelineMode_;
+
+  // Under the render lock.
+  int interpolationMode_ = 2;
+
+  // Device objects, under the render lock.
+  std::unique_ptr<platform::GpuDevice> device_;
+  std::unique_ptr<platform::GpuSwapChain> swapChain_;
+  std::unique_ptr<platform::GpuRenderTarget> backBufferView_;
+  std::unique_ptr<platform::GpuVertexShader> vertexShader_;
+  std::unique_ptr<platform::GpuPixelShader> pixelShader_;
+  std::unique_ptr<platform::GpuSampler> linearSampler_, pointSampler_, lutSampler_;
+  std::unique_ptr<platform::GpuConstantBuffer> constants_;
+  int backBufferWidth_ = 0, backBufferHeight_ = 0;
+
+  std::unique_ptr<platform::GpuTexture> frameTexture_, chromaTexture_;
+  std::unique_ptr<platform::GpuShaderView> frameView_, chromaView_;
+  int textureWidth_ = 0, textureHeight_ = 0;
+  int32_t textureFormat_ = 0;
+
+  std::unique_ptr<platform::GpuTexture> finalTexture_;
+  std::unique_ptr<platform::GpuRenderTarget> finalTarget_;
+  std::unique_ptr<platform::GpuShaderView> finalView_;
+  int finalWidth_ = 0, finalHeight_ = 0;
+
+  // LUT: pending state under lutLock_, applied state under the render lock.
+  std::mutex lutLock_;
+  std::shared_ptr<const OvixRenderLutData> pendingTable_;
+  std::u16string pendingPath_;
+  bool pendingCube_ = false, pendingClear_ = false, pendingConfig_ = false;
+  OvixColorConfig pendingColor_{};
+
+  OvixColorConfig appliedColor_{};
+  std::shared_ptr<const OvixRenderLutData> appliedTable_;
+  std::u16string appliedPath_;
+  std::unique_ptr<platform::GpuTexture> lutTexture_;
+  std::unique_ptr<platform::GpuShaderView> lutView_;
+  int lutTextureSize_ = 0;
+
+  // CPU buffers, reused frame to frame.
+  std::vector<uint8_t> TakeBuffer();
+  void GiveBackBuffer(std::vector<uint8_t>&& buffer);
+  std::mutex bufferLock_;
+  std::vector<std::vector<uint8_t>> freeBuffers_;  // converted-frame buffers
+  std::vector<uint8_t> staging_;                   // BGRA, under the render lock
+};
+
+}  // namespace ovix

@@ -1,0 +1,78 @@
+// The exported functions of the video render.
+#include "core/api_guard.h"
+#include "core/library_state.h"
+#include "core/port_registry.h"
+#include "render/video_render.h"
+
+using namespace ovix;
+
+extern "C" {
+
+OvixPortHandle OVIX_CreateVideoRender(void* hwnd) {
+  if (!library_state::IsInitialised()) return nullptr;
+  OvixVideoRender* port = MakePort<OvixVideoRender>(hwnd);
+  return port ? port->Handle() : nullptr;
+}
+
+int OVIX_SetVideoRenderConfig(OvixPortHandle port, const OvixVideoRenderConfig* cfg) {
+  return Guarded(OVIX_ERR_FAILED, [&]() -> int {
+    auto render = LivePortAs<OvixVideoRender>(port);
+    if (!render || !cfg || cfg->width < 0 || cfg->height < 0) return OVIX_ERR_INVALID_ARG;
+    render->SetConfig(*cfg);
+    return OVIX_OK;
+  });
+}
+
+int OVIX_SetVideoRenderInterpolationMode(OvixPortHandle port, int mode) {
+  return Guarded(OVIX_ERR_FAILED, [&]() -> int {
+    auto render = LivePortAs<OvixVideoRender>(port);
+    if (!render || static_cast<unsigned>(mode) > 2u) return OVIX_ERR_INVALID_ARG;
+    render->SetInterpolationMode(mode);
+    return OVIX_OK;
+  });
+}
+
+int OVIX_SetVideoRenderPipelineMode(OvixPortHandle port, int mode) {
+  return Guarded(OVIX_ERR_FAILED, [&]() -> int {
+    auto render = LivePortAs<OvixVideoRender>(port);
+    if (!render || static_cast<unsigned>(mode) > 1u) return OVIX_ERR_INVALID_ARG;
+    render->SetPipelineMode(mode);
+    return OVIX_OK;
+  });
+}
+
+int OVIX_GetVideoRenderPipelineMode(OvixPortHandle port) {
+  return Guarded(0, [&]() -> int {
+    auto render = LivePortAs<OvixVideoRender>(port);
+    return render ? render->PipelineMode() : 0;
+  });
+}
+
+int OVIX_SetVideoRenderLutConfig(OvixPortHandle port, const OvixColorConfig* cfg) {
+  return Guarded(OVIX_ERR_FAILED, [&]() -> int {
+    auto render = LivePortAs<OvixVideoRender>(port);
+    // Written so that a NaN strength is refused as well.
+    if (!render || !cfg || !(cfg->strength >= 0.0f && cfg->strength <= 1.0f)) return OVIX_ERR_INVALID_ARG;
+    render->SetLutConfig(*cfg);
+    return OVIX_OK;
+  });
+}
+
+int OVIX_LoadVideoRenderCubeFile(OvixPortHandle port, const OvixWChar* path) {
+  return Guarded(OVIX_ERR_FAILED, [&]() -> int {
+    auto render = LivePortAs<OvixVideoRender>(port);
+    if (!render || !path || path[0] == 0) return OVIX_ERR_INVALID_ARG;
+    return render->LoadCubeFile(path);
+  });
+}
+
+int OVIX_ClearVideoRenderLut(OvixPortHandle port) {
+  return Guarded(OVIX_ERR_FAILED, [&]() -> int {
+    auto render = LivePortAs<OvixVideoRender>(port);
+    if (!render) return OVIX_ERR_INVALID_ARG;
+    render->ClearLut();
+    return OVIX_OK;
+  });
+}
+
+}  // extern "C"

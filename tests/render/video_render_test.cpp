@@ -22,6 +22,7 @@
 #include "platform/base/hresult.h"
 #include "platform/gpu/gpu_device.h"
 #include "platform/virtual/control.h"
+#include "render/render_test_support.h"
 #include "render/shader_reference.h"
 #include "render/video_render.h"
 #include "support/gate.h"
@@ -30,94 +31,6 @@
 
 namespace ovix::test {
 namespace {
-
-int PackedRow(int32_t format, int w) {
-  switch (format) {
-    case OVIX_FORMAT_YUY2: return 2 * w;
-    case OVIX_FORMAT_RGB24: return 3 * w;
-    case OVIX_FORMAT_RGB32: return 4 * w;
-    default: return w;
-  }
-}
-
-struct Picture {
-  std::vector<uint8_t> bytes;
-  OvixVideoFrame frame{};
-};
-
-// A smooth picture with a little noise: smooth so that filtering differs
-// from the model only by rounding, noisy so that a wrong texel shows.
-Picture MakePicture(int32_t format, int w, int h, uint32_t seed) {
-  Picture p;
-  const int stride = PackedRow(format, w);
-  const int chromaStride = (w + 1) / 2 * 2;
-  const size_t lumaBytes = static_cast<size_t>(stride) * h;
-  const size_t chromaBytes = format == OVIX_FORMAT_NV12 ? static_cast<size_t>(chromaStride) * ((h + 1) / 2) : 0;
-  p.bytes.resize(lumaBytes + chromaBytes + 16);
-  std::mt19937 rng(seed);
-  for (size_t i = 0; i < p.bytes.size(); ++i) {
-    const size_t row = i < lumaBytes ? i / stride : (i - lumaBytes) / chromaStride;
-    const size_t col = i < lumaBytes ? i % stride : (i - lumaBytes) % chromaStride;
-    const int base = static_cast<int>((col * 7 + row * 5 + (i % 4) * 40) % 200) + 28;
-    p.bytes[i] = static_cast<uint8_t>(base + static_cast<int>(rng() % 5) - 2);
-  }
-  p.frame.data[0] = p.bytes.data();
-  p.frame.stride[0] = stride;
-  if (format == OVIX_FORMAT_NV12) {
-    p.frame.data[1] = p.bytes.data() + lumaBytes;
-    p.frame.stride[1] = chromaStride;
-  }
-  p.frame.width = w;
-  p.frame.height = h;
-  p.frame.format = format;
-  p.frame.timestamp = 123456789;
-  p.frame.frameIndex = seed;
-  return p;
-}
-
-// Largest difference of any channel, and where.
-struct Diff {
-  int max = 0;
-  size_t at = 0;
-};
-
-Diff Compare(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
-  Diff d;
-  if (got.size() != want.size()) return {1000, 0};
-  for (size_t i = 0; i < got.size(); ++i) {
-    const int v = std::abs(static_cast<int>(got[i]) - static_cast<int>(want[i]));
-    if (v > d.max) d = {v, i};
-  }
-  return d;
-}
-
-// Largest difference to the model, each pixel compared with the model at
-// its exact sample position and nudged a hair either way (a texel edge
-// that the exact position hits may go either way on a GPU).
-Diff ToModel(const std::vector<uint8_t>& got, const OvixVideoFrame& frame, int w, int h, DrawReferenceParams p) {
-  std::vector<std::vector<uint8_t>> models;
-  for (double du : {0.0, 1e-5, -1e-5})
-    for (double dv : {0.0, 1e-5, -1e-5}) {
-      p.offsetU = du;
-      p.offsetV = dv;
-      models.push_back(ReferenceDraw(frame, w, h, p));
-    }
-  if (got.size() != models[0].size()) return {1000, 0};
-  Diff d;
-  for (size_t px = 0; px < got.size(); px += 4) {
-    Diff best{1000, px};
-    for (const auto& m : models) {
-      Diff worst{0, px};
-      for (size_t i = px; i < px + 4; ++i) {
-        const int v = std::abs(static_cast<int>(got[i]) - static_cast<int>(m[i]));
-        if (v > worst.max) worst = {v, i};
-      }
-      if (worst.max < best.max) best = worst;
-    }
-    if (best.max > d.max) d = best;
-  }
-  return d;
-}
 
 class VideoRender : public testing::Test {
  protected:
@@ -258,23 +171,6 @@ TEST_F(VideoRender, Rgb32FourthByteReachesAlphaRgb24DrawsOpaque) {
 }
 
 // --- the target conversion and the callback --------------------------------
-
-struct Received {
-  std::mutex m;
-  std::vector<OvixVideoFrame> frames;
-  std::vector<std::vector<uint8_t>> plane0;
-  static void Hook(const OvixVideoFrame* f, void* user) {
-    auto* r = static_cast<Received*>(user);
-    std::lock_guard lock(r->m);
-    r->frames.push_back(*f);
-    const size_t bytes = static_cast<size_t>(f->stride[0]) * static_cast<size_t>(f->height);
-    r->plane0.emplace_back(f->data[0], f->data[0] + bytes);
-  }
-  size_t Count() {
-    std::lock_guard lock(m);
-    return frames.size();
-  }
-};
 
 TEST_F(VideoRender, TargetConversionReachesTheCallbackWithTheSourceTimestamp) {
   for (void* window : {static_cast<void*>(nullptr), virt::CreateVirtualWindow(320, 180)}) {

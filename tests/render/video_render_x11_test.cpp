@@ -1,0 +1,159 @@
+// The video render in real X11 windows (run under scripts/with_xvfb.sh):
+// the pictures the X server holds after a present, read back by another
+// client, against the CPU model of the draw pass; a window resized or
+// destroyed under the renderer; and the test pattern camera shown through
+// it, kept as a screenshot.
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/port_registry.h"
+#include "ovixcapture.h"
+#include "platform/gpu/linux/x11_windows.h"
+#include "platform/virtual/control.h"
+#include "render/render_test_support.h"
+#include "render/video_render.h"
+#include "support/x11_test_window.h"
+
+namespace ovix::test {
+namespace {
+
+// Waits until the X server has handled everything the library sent on its
+// own connection (the present included), so another client reads it.
+void SyncLibraryConnection() {
+  xcb_connection_t* c = platform::X11Connection(nullptr);
+  ASSERT_NE(c, nullptr);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+class VideoRenderX11 : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(X11TestWindow::DisplayAvailable())
+        << "no X server at DISPLAY; run the suite under scripts/with_xvfb.sh";
+    ASSERT_EQ(OVIX_Init(), OVIX_OK);
+    virt::Reset();
+  }
+  void TearDown() override {
+    for (OvixPortHandle h : ports_) OVIX_DestroyPort(h);
+    virt::Reset();
+  }
+  OvixPortHandle NewRender(void* window) {
+    OvixPortHandle h = OVIX_CreateVideoRender(window);
+    EXPECT_NE(h, nullptr);
+    ports_.push_back(h);
+    return h;
+  }
+  static int Deliver(OvixPortHandle render, const OvixVideoFrame& frame) {
+    auto port = LivePortAs<OvixVideoRender>(render);
+    return port ? port->OnVideoFrame(&frame) : -100;
+  }
+  std::vector<OvixPortHandle> ports_;
+};
+
+struct X11Case {
+  int32_t format;
+  int w, h, ww, wh;
+  int interp;
+  int tolerance;
+};
+
+class X11Pixels : public VideoRenderX11, public testing::WithParamInterface<X11Case> {};
+
+TEST_P(X11Pixels, WindowShowsTheModelPicture) {
+  const X11Case& c = GetParam();
+  X11TestWindow window(c.ww, c.wh);
+  ASSERT_TRUE(window.Ok()) << window.Error();
+  OvixPortHandle render = NewRender(window.Handle());
+  ASSERT_EQ(OVIX_SetVideoRenderInterpolationMode(render, c.interp), OVIX_OK);
+  Picture p = MakePicture(c.format, c.w, c.h, 21);
+  ASSERT_EQ(Deliver(render, p.frame), OVIX_OK);
+  SyncLibraryConnection();
+  const std::vector<uint8_t> shown = window.CaptureBgra();
+  ASSERT_EQ(shown.size(), static_cast<size_t>(c.ww) * c.wh * 4) << window.Error();
+  DrawReferenceParams ref;
+  ref.nearest = c.interp == 1;
+  ref.colorSpace = c.w >= 1280 || c.h > 576 ? 2 : 1;
+  EXPECT_LE(ToModel(shown, p.frame, c.ww, c.wh, ref, false).max, c.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, X11Pixels,
+                         testing::Values(X11Case{OVIX_FORMAT_NV12, 64, 48, 64, 48, 1, 1},
+                                         X11Case{OVIX_FORMAT_YUY2, 1919, 1080, 480, 270, 0, 3},
+                                         X11Case{OVIX_FORMAT_NV12, 1920, 1081, 320, 181, 0, 3},
+                                         X11Case{OVIX_FORMAT_RGB24, 63, 47, 130, 90, 1, 1},
+                                         X11Case{OVIX_FORMAT_RGB32, 64, 48, 100, 70, 0, 3}));
+
+TEST_F(VideoRenderX11, ResizedWindowIsFilledAndAGoneWindowRefusesFrames) {
+  X11TestWindow window(80, 60);
+  ASSERT_TRUE(window.Ok()) << window.Error();
+  OvixPortHandle render = NewRender(window.Handle());
+  Received got;
+  ASSERT_EQ(OVIX_SetVideoFrameCallback(render, &Received::Hook, &got), OVIX_OK);
+  Picture p = MakePicture(OVIX_FORMAT_YUY2, 64, 48, 2);
+  ASSERT_EQ(Deliver(render, p.frame), OVIX_OK);
+  ASSERT_TRUE(window.Resize(150, 40)) << window.Error();
+  ASSERT_EQ(Deliver(render, p.frame), OVIX_OK);
+  SyncLibraryConnection();
+  DrawReferenceParams ref;
+  ref.nearest = false;  // 40/48 is above 0.7 but 150/64 too: nearest in mode 2
+  ref.nearest = true;
+  EXPECT_LE(ToModel(window.CaptureBgra(), p.frame, 150, 40, ref, false).max, 1);
+
+  window.Destroy();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Deliver(render, p.frame), OVIX_ERR_INVALID_ARG);
+  EXPECT_EQ(got.Count(), 2u);
+}
+
+TEST_F(VideoRenderX11, ForeignIdIsNoWindow) {
+  OvixPortHandle render = NewRender(reinterpret_cast<void*>(uintptr_t{0x1FFFFFF0}));
+  Picture p = MakePicture(OVIX_FORMAT_NV12, 16, 16, 1);
+  EXPECT_EQ(Deliver(render, p.frame), OVIX_ERR_INVALID_ARG);
+}
+
+// The test pattern camera through the renderer into a 1280x720 window; the
+// window's picture is kept next to the suite as a screenshot.
+TEST_F(VideoRenderX11, TestPatternCameraInAWindow) {
+  X11TestWindow window(1280, 720);
+  ASSERT_TRUE(window.Ok()) << window.Error();
+  int device = -1;
+  for (int i = 0; i < OVIX_GetVideoDeviceCount(); ++i) {
+    OvixDeviceInfo info{};
+    ASSERT_EQ(OVIX_GetVideoDeviceInfo(i, &info), OVIX_OK);
+    if (std::strcmp(info.name, virt::kTestPatternName) == 0) device = i;
+  }
+  ASSERT_GE(device, 0);
+  OvixPortHandle input = OVIX_CreateVideoInput();
+  ports_.push_back(input);
+  OvixVideoInputConfig cfg{device, 1280, 720, 30, OVIX_FORMAT_YUY2, 0, 0, 4};
+  ASSERT_EQ(OVIX_SetVideoInputConfig(input, &cfg), OVIX_OK);
+  OvixPortHandle render = NewRender(window.Handle());
+  Received got;
+  ASSERT_EQ(OVIX_SetVideoFrameCallback(render, &Received::Hook, &got), OVIX_OK);
+  ASSERT_EQ(OVIX_Connect(input, render), OVIX_OK);
+  ASSERT_EQ(OVIX_Start(input), OVIX_OK);
+  const bool arrived = got.WaitFor(10, 20);
+  ASSERT_EQ(OVIX_Stop(input), OVIX_OK);
+  ASSERT_TRUE(arrived) << "the camera's frames did not reach the window";
+  SyncLibraryConnection();
+  const std::vector<uint8_t> shown = window.CaptureBgra();
+  ASSERT_FALSE(shown.empty()) << window.Error();
+  mkdir("artifacts", 0755);
+  EXPECT_TRUE(X11TestWindow::WritePng("artifacts/renderer_test_pattern.png", 1280, 720, shown));
+
+  // The last frame the callback saw is the one the window shows.
+  std::lock_guard lock(got.m);
+  const Picture& last = got.copies.back();
+  ASSERT_EQ(last.frame.format, OVIX_FORMAT_YUY2);
+  DrawReferenceParams ref;
+  ref.nearest = true;  // same size: mode 2 picks nearest
+  ref.colorSpace = 2;  // 1280 wide: BT.709
+  EXPECT_LE(ToModel(shown, last.frame, 1280, 720, ref, false).max, 1);
+}
+
+}  // namespace
+}  // namespace ovix::test

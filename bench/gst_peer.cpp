@@ -124,8 +124,14 @@ PeerCost MeasureGstPipelineCpu(const std::string& pipeline, int frames) {
 }
 
 PeerCost MeasureSinkCpu(const std::string& sink, const std::string& format, int frames, const std::string& pattern) {
+  return MeasureSinkCpu(sink, format, 1920, 1080, frames, pattern);
+}
+
+PeerCost MeasureSinkCpu(const std::string& sink, const std::string& format, int width, int height, int frames,
+                        const std::string& pattern) {
   const std::string source = "videotestsrc num-buffers=" + std::to_string(frames) + " pattern=" + pattern +
-                             " ! video/x-raw,format=" + format + ",width=1920,height=1080";
+                             " ! video/x-raw,format=" + format + ",width=" + std::to_string(width) +
+                             ",height=" + std::to_string(height);
   const PeerCost withSink = MeasureGstPipelineCpu(source + " ! " + sink, frames);
   if (!withSink.ok) return withSink;
   const PeerCost sourceOnly = MeasureGstPipelineCpu(source + " ! fakesink", frames);

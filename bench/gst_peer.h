@@ -25,6 +25,10 @@ PeerCost MeasureGstPipelineCpu(const std::string& pipeline, int frames);
 PeerCost MeasureSinkCpu(const std::string& sink, const std::string& format, int frames,
                         const std::string& pattern = "smpte");
 
+// The same with a source of width x height.
+PeerCost MeasureSinkCpu(const std::string& sink, const std::string& format, int width, int height, int frames,
+                        const std::string& pattern = "smpte");
+
 // The same for `glimagesink sync=false`, which needs DISPLAY and GL.
 PeerCost MeasureGlImageSinkCpu(const std::string& format, int frames, const std::string& pattern = "smpte");
 

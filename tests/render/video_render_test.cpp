@@ -695,6 +695,27 @@ INSTANTIATE_TEST_SUITE_P(
                     CreationFault{"CreateRenderTargetView", 2, "Create final RTV failed hr=0x8007000E", OVIX_OK},
                     CreationFault{"CreateShaderResourceView", 2, "Create final SRV failed hr=0x8007000E", OVIX_OK}));
 
+// Each draw runs a program with its settings fixed; when one cannot be made,
+// the program that reads them at run time draws the same picture.
+TEST_F(VideoRender, GeneralProgramDrawsWhenAVariantFails) {
+  void* window = virt::CreateVirtualWindow(50, 37);
+  OvixPortHandle render = NewRender(window);
+  OvixColorConfig cfg{1, 0, 0, 3, 1, 1.0f};
+  ASSERT_EQ(OVIX_SetVideoRenderLutConfig(render, &cfg), OVIX_OK);
+  virt::FailCall("D3DCompile", E_FAIL, 3);  // vertex, general pixel, then the variant
+  Picture p = MakePicture(OVIX_FORMAT_YUY2, 63, 48, 8);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(Deliver(render, p.frame), OVIX_OK);
+    DrawReferenceParams ref;
+    ref.nearest = true;
+    ref.colorSpace = 3;
+    ref.colorRange = 1;
+    EXPECT_LE(ToModel(virt::PresentedOf(window).bgra, p.frame, 50, 37, ref).max, 1);
+  }
+  // Tried once, not on every frame.
+  EXPECT_EQ(CountLogLines("D3D pixel shader compile failed: compile refused"), 1);
+}
+
 TEST_F(VideoRender, Nv12ChromaTextureFaults) {
   void* window = virt::CreateVirtualWindow(16, 16);
   OvixPortHandle render = NewRender(window);

@@ -49,19 +49,19 @@ int OvixVideoRender::CreateDevice(const platform::WindowSize& client) {
     return OVIX_ERR_FAILED;
   };
 
-  std::unique_ptr<platform::GpuCompiledShader> vsCode, psCode;
+  std::unique_ptr<platform::GpuCompiledShader> psCode;
   std::string message;
-  hr = device_->CompileVertexShader(kRenderVertexShader, vsCode, message);
+  hr = device_->CompileVertexShader(kRenderVertexShader, vertexCode_, message);
   if (Failed(hr)) {
     OVIX_LOG(kTagVideoRender, "D3D vertex shader compile failed: %s", message.c_str());
     return fail();
   }
-  hr = device_->CompilePixelShader(kRenderPixelShader, *vsCode, RenderPixelLayout(), psCode, message);
+  hr = device_->CompilePixelShader(RenderPixelShaderText(nullptr), *vertexCode_, RenderPixelLayout(), psCode, message);
   if (Failed(hr)) {
     OVIX_LOG(kTagVideoRender, "D3D pixel shader compile failed: %s", message.c_str());
     return fail();
   }
-  if (hr = device_->CreateVertexShader(*vsCode, vertexShader_); Failed(hr)) {
+  if (hr = device_->CreateVertexShader(*vertexCode_, vertexShader_); Failed(hr)) {
     OVIX_LOG(kTagVideoRender, "CreateVertexShader failed hr=0x%08X", Hex(hr));
     return fail();
   }
@@ -173,9 +173,11 @@ void OvixVideoRender::ReleaseAll() {
   lutSampler_.reset();
   pointSampler_.reset();
   linearSampler_.reset();
+  pixelVariants_.clear();
   pixelShader_.reset();
   constants_.reset();
   vertexShader_.reset();
+  vertexCode_.reset();
   swapChain_.reset();
   device_.reset();
 }

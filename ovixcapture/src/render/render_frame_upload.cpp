@@ -134,14 +134,32 @@ int OvixVideoRender::Upload(const OvixVideoFrame& frame) {
   return OVIX_OK;
 }
 
+// The program with this draw's settings fixed, made on first use; the
+// program that reads them at run time when a variant cannot be made.
+platform::GpuPixelShader* OvixVideoRender::PixelShaderFor(const RenderParams& p) {
+  const int key = VariantOf(p).Key();
+  auto it = pixelVariants_.find(key);
+  if (it != pixelVariants_.end()) return it->second ? it->second.get() : pixelShader_.get();
+  std::unique_ptr<platform::GpuCompiledShader> code;
+  std::unique_ptr<platform::GpuPixelShader> shader;
+  std::string message;
+  HRESULT hr = device_->CompilePixelShader(RenderPixelShaderText(&p), *vertexCode_, RenderPixelLayout(), code, message);
+  if (Failed(hr)) {
+    OVIX_LOG(kTagVideoRender, "D3D pixel shader compile failed: %s", message.c_str());
+  } else if (hr = device_->CreatePixelShader(*code, shader); Failed(hr)) {
+    OVIX_LOG(kTagVideoRender, "CreatePixelShader failed hr=0x%08X", Hex(hr));
+  }
+  platform::GpuPixelShader* chosen = shader ? shader.get() : pixelShader_.get();
+  pixelVariants_[key] = std::move(shader);
+  return chosen;
+}
+
 int OvixVideoRender::DrawPass(platform::GpuRenderTarget* target, int width, int height, bool nearest) {
   if (!device_ || !target || !frameView_ || width < 1 || height < 1) return OVIX_ERR_FAILED;
   static constexpr float kClear[4] = {0.02f, 0.02f, 0.02f, 1.0f};
   device_->ClearRenderTarget(*target, kClear);
   device_->SetRenderTarget(target);
   device_->SetViewport(width, height);
-  device_->SetShaders(vertexShader_.get(), pixelShader_.get());
-
   RenderParams p{};
   p.mode = textureFormat_ == OVIX_FORMAT_NV12 ? kShaderNv12 : textureFormat_ == OVIX_FORMAT_YUY2 ? kShaderYuy2 : kShaderRgb;
   p.interp = nearest ? 1 : 0;
@@ -159,6 +177,7 @@ int OvixVideoRender::DrawPass(platform::GpuRenderTarget* target, int width, int 
     p.lutEnable = 1;
     p.lutDim = lutTextureSize_;
   }
+  device_->SetShaders(vertexShader_.get(), PixelShaderFor(p));
   HRESULT hr = device_->UpdateConstants(*constants_, &p, sizeof p);
   if (Failed(hr)) {
     OVIX_LOG(kTagVideoRender, "Render constants update failed hr=0x%08X", Hex(hr));

@@ -1,5 +1,7 @@
 #include "render/render_shaders.h"
 
+#include <string>
+
 namespace ovix {
 
 // The four corners of the target as a triangle strip, made from the vertex
@@ -15,8 +17,11 @@ void main() {
 }
 )";
 
-const char kRenderPixelShader[] = R"(#version 300 es
-precision highp float;
+// Without OVIX_VARIANT the program reads every setting from Params at run
+// time; a variant has the frame kind, sampling, LUT, range and colour space
+// fixed (the same Params values), so a software rasteriser that evaluates
+// every side of a branch for every pixel only runs the path it needs.
+const char kRenderPixelShader[] = R"(precision highp float;
 precision highp int;
 precision highp sampler2D;
 precision highp sampler3D;
@@ -40,6 +45,20 @@ uniform sampler2D tex0;
 uniform sampler2D tex1;
 uniform sampler3D lutTex;
 
+#ifdef OVIX_VARIANT
+#define MODE OVIX_MODE
+#define INTERP OVIX_INTERP
+#define LUT_ON (OVIX_LUT != 0)
+#define RANGE OVIX_RANGE
+#define SPACE OVIX_SPACE
+#else
+#define MODE mode
+#define INTERP interp
+#define LUT_ON (lutEnable != 0)
+#define RANGE colorRange
+#define SPACE colorSpace
+#endif
+
 in vec2 uv;
 out vec4 outColor;
 
@@ -50,19 +69,19 @@ vec3 YuvToRgb(float y, float U, float V) {
   float kGu;
   float kGv;
   float kBu;
-  if (colorRange == 1) {
-    if (colorSpace == 2) {
+  if (RANGE == 1) {
+    if (SPACE == 2) {
       kRv = 1.5748; kGu = 0.187324; kGv = 0.468124; kBu = 1.8556;
-    } else if (colorSpace == 3) {
+    } else if (SPACE == 3) {
       kRv = 1.4746; kGu = 0.16455; kGv = 0.57135; kBu = 1.8814;
     } else {
       kRv = 1.4020; kGu = 0.344136; kGv = 0.714136; kBu = 1.7720;
     }
     return clamp(vec3(y + kRv * e, y - kGu * d - kGv * e, y + kBu * d), 0.0, 1.0);
   }
-  if (colorSpace == 2) {
+  if (SPACE == 2) {
     kRv = 1.792741; kGu = 0.213249; kGv = 0.532909; kBu = 2.112402;
-  } else if (colorSpace == 3) {
+  } else if (SPACE == 3) {
     kRv = 1.678674; kGu = 0.187326; kGv = 0.650424; kBu = 2.141772;
   } else {
     kRv = 1.596027; kGu = 0.391762; kGv = 0.812968; kBu = 2.017232;
@@ -72,7 +91,7 @@ vec3 YuvToRgb(float y, float U, float V) {
 }
 
 vec3 Lut(vec3 rgb) {
-  if (lutEnable == 0 || lutDim < 2 || lutStrength <= 0.0001) return clamp(rgb, 0.0, 1.0);
+  if (!LUT_ON || lutDim < 2 || lutStrength <= 0.0001) return clamp(rgb, 0.0, 1.0);
   vec3 scale = max(domainMax - domainMin, vec3(0.000001));
   vec3 n = clamp((rgb - domainMin) / scale, 0.0, 1.0);
   float N = float(lutDim);
@@ -89,11 +108,11 @@ float Luma(int x, int r, int pairW) {
 }
 
 void main() {
-  if (mode == 1) {
+  if (MODE == 1) {
     float y = texture(tex0, uv).r;
     vec2 c = texture(tex1, uv).rg;
     outColor = vec4(Lut(YuvToRgb(y, c.r, c.g)), 1.0);
-  } else if (mode == 2) {
+  } else if (MODE == 2) {
     ivec2 size = textureSize(tex0, 0);
     int pairW = size.x;
     int pairH = size.y;
@@ -102,7 +121,7 @@ void main() {
     float v = clamp(uv.y, 0.0, 1.0);
     float y;
     vec2 c;
-    if (interp == 1) {
+    if (INTERP == 1) {
       float px = min(floor(u * float(srcW)), float(srcW - 1));
       float pairX = min(floor(px / 2.0), float(pairW - 1));
       float py = min(floor(v * float(pairH)), float(pairH - 1));
@@ -137,6 +156,31 @@ void main() {
   }
 }
 )";
+
+std::string RenderPixelShaderText(const RenderParams* variant) {
+  std::string text = "#version 300 es\n";
+  if (variant) {
+    const RenderVariant v = VariantOf(*variant);
+    text += "#define OVIX_VARIANT 1\n#define OVIX_MODE " + std::to_string(v.mode) +
+            "\n#define OVIX_INTERP " + std::to_string(v.interp) + "\n#define OVIX_LUT " + std::to_string(v.lut) +
+            "\n#define OVIX_RANGE " + std::to_string(v.range) + "\n#define OVIX_SPACE " + std::to_string(v.space) +
+            "\n";
+  }
+  return text + kRenderPixelShader;
+}
+
+RenderVariant VariantOf(const RenderParams& p) {
+  RenderVariant v;
+  v.mode = p.mode == kShaderNv12 || p.mode == kShaderYuy2 ? p.mode : kShaderRgb;
+  // What a frame kind does not read is left at one value, so equal
+  // pictures share one program.
+  v.interp = v.mode == kShaderYuy2 && p.interp == 1 ? 1 : 0;
+  v.lut = p.lutEnable != 0 ? 1 : 0;
+  const bool yuv = v.mode != kShaderRgb;
+  v.range = yuv && p.colorRange == 1 ? 1 : 2;
+  v.space = yuv && (p.colorSpace == 2 || p.colorSpace == 3) ? p.colorSpace : 1;
+  return v;
+}
 
 const platform::GpuPixelProgramLayout& RenderPixelLayout() {
   static const platform::GpuPixelProgramLayout layout{"Params", {"tex0", "tex1", "lutTex"}};

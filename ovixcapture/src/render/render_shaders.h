@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/gpu/gpu_device.h"
 
@@ -33,8 +34,17 @@ struct RenderParams {
 };
 static_assert(sizeof(RenderParams) == 64, "Params is a 64-byte block");
 
+// The settings a pixel program variant has fixed; equal keys, one program.
+struct RenderVariant {
+  int mode = 0, interp = 0, lut = 0, range = 2, space = 1;
+  int Key() const { return (((mode * 2 + interp) * 2 + lut) * 3 + range) * 4 + space; }
+};
+RenderVariant VariantOf(const RenderParams& p);
+
 extern const char kRenderVertexShader[];
-extern const char kRenderPixelShader[];
+// The pixel program's text: reading its settings from Params at run time
+// (variant null), or with those of variant fixed.
+std::string RenderPixelShaderText(const RenderParams* variant);
 // The pixel program's constant block and texture units (t0, t1, t2).
 const platform::GpuPixelProgramLayout& RenderPixelLayout();
 

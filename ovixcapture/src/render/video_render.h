@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,8 @@
 #include "video/cube_lut.h"
 
 namespace ovix {
+
+struct RenderParams;
 
 class OvixVideoRender final : public OvixPortBase {
  public:
@@ -53,6 +56,7 @@ class OvixVideoRender final : public OvixPortBase {
   int EnsureFrameTextures(int width, int height, int32_t format);
   int Upload(const OvixVideoFrame& frame);
   int DrawPass(platform::GpuRenderTarget* target, int width, int height, bool nearest);
+  platform::GpuPixelShader* PixelShaderFor(const RenderParams& p);
   void ReleaseFrameTextures();
 
   // Colour pipeline (render_color_pipeline.cpp).
@@ -81,6 +85,8 @@ class OvixVideoRender final : public OvixPortBase {
   std::unique_ptr<platform::GpuRenderTarget> backBufferView_;
   std::unique_ptr<platform::GpuVertexShader> vertexShader_;
   std::unique_ptr<platform::GpuPixelShader> pixelShader_;
+  std::unique_ptr<platform::GpuCompiledShader> vertexCode_;  // linked into every pixel program
+  std::map<int, std::unique_ptr<platform::GpuPixelShader>> pixelVariants_;  // null: could not be made
   std::unique_ptr<platform::GpuSampler> linearSampler_, pointSampler_, lutSampler_;
   std::unique_ptr<platform::GpuConstantBuffer> constants_;
   int backBufferWidth_ = 0, backBufferHeight_ = 0;

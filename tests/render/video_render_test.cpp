@@ -72,6 +72,11 @@ struct PixelCase {
   int tolerance;   // steps of 1/255
 };
 
+void PrintTo(const PixelCase& c, std::ostream* os) {
+  *os << "fmt " << c.format << " " << c.w << "x" << c.h << " in " << c.ww << "x" << c.wh << " interp " << c.interp
+      << " cs " << c.cs << " range " << c.range;
+}
+
 std::string Name(const testing::TestParamInfo<PixelCase>& info) {
   const PixelCase& c = info.param;
   return "fmt" + std::to_string(c.format) + "_" + std::to_string(c.w) + "x" + std::to_string(c.h) + "_in_" +
@@ -486,6 +491,10 @@ struct LutCase {
   bool visible;  // the picture differs from one without LUT
 };
 
+void PrintTo(const LutCase& c, std::ostream* os) {
+  *os << "fmt " << c.format << " strength " << c.strength << " domain " << c.lo << ".." << c.hi;
+}
+
 class RenderLut : public VideoRender, public testing::WithParamInterface<LutCase> {};
 
 TEST_P(RenderLut, LutPictureMatchesTheModel) {
@@ -590,6 +599,8 @@ struct FaultCase {
   const char* line;  // logged for it
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.call << " #" << c.nth; }
+
 class RenderFaults : public VideoRender, public testing::WithParamInterface<FaultCase> {};
 
 TEST_P(RenderFaults, OneFailingCallRecoversOnTheNextFrameWithTheSamePicture) {
@@ -640,6 +651,8 @@ struct CreationFault {
   const char* line;
   int result;  // of the faulted frame; OVIX_OK: drawn without the LUT or the final frame
 };
+
+void PrintTo(const CreationFault& c, std::ostream* os) { *os << c.call << " #" << c.nth; }
 
 class RenderCreationFaults : public VideoRender, public testing::WithParamInterface<CreationFault> {};
 

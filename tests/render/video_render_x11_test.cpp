@@ -62,6 +62,10 @@ struct X11Case {
   int tolerance;
 };
 
+void PrintTo(const X11Case& c, std::ostream* os) {
+  *os << "fmt " << c.format << " " << c.w << "x" << c.h << " in " << c.ww << "x" << c.wh << " interp " << c.interp;
+}
+
 class X11Pixels : public VideoRenderX11, public testing::WithParamInterface<X11Case> {};
 
 TEST_P(X11Pixels, WindowShowsTheModelPicture) {

@@ -56,4 +56,43 @@ TEST(Acceptance, FrameSourceThroughMuxToCallback) {
   EXPECT_EQ(OVIX_CreateVideoMux(), nullptr);
 }
 
+// A render without a window converts each frame to its target and hands it
+// to its callback: YUY2 black (16, 128, 128) becomes opaque black RGB32.
+TEST(Acceptance, FrameSourceThroughRenderToCallback) {
+  ASSERT_EQ(OVIX_Init(), OVIX_OK);
+  OvixPortHandle source = OVIX_CreateVideoFrameSource();
+  OvixPortHandle render = OVIX_CreateVideoRender(nullptr);
+  ASSERT_NE(render, nullptr);
+  ASSERT_EQ(OVIX_Connect(source, render), OVIX_OK);
+  const OvixVideoRenderConfig target = {32, 16, OVIX_FORMAT_RGB32};
+  ASSERT_EQ(OVIX_SetVideoRenderConfig(render, &target), OVIX_OK);
+  struct Seen {
+    int frames = 0;
+    bool black = true;
+  } seen;
+  auto onFrame = [](const OvixVideoFrame* f, void* user) {
+    auto* s = static_cast<Seen*>(user);
+    ++s->frames;
+    if (f->width != 32 || f->height != 16 || f->format != OVIX_FORMAT_RGB32) s->black = false;
+    for (int i = 0; i < 32 * 16 && s->black; ++i)
+      s->black = f->data[0][4 * i] == 0 && f->data[0][4 * i + 1] == 0 && f->data[0][4 * i + 2] == 0 &&
+                 f->data[0][4 * i + 3] == 255;
+  };
+  ASSERT_EQ(OVIX_SetVideoFrameCallback(render, onFrame, &seen), OVIX_OK);
+  std::vector<uint8_t> pixels(64 * 48 * 2);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = i % 2 ? 128 : 16;
+  OvixVideoFrame frame;
+  std::memset(&frame, 0, sizeof frame);
+  frame.data[0] = pixels.data();
+  frame.width = 64;
+  frame.height = 48;
+  frame.format = OVIX_FORMAT_YUY2;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(OVIX_PushVideoFrame(source, &frame), OVIX_OK);
+  EXPECT_EQ(seen.frames, 3);
+  EXPECT_TRUE(seen.black);
+  EXPECT_EQ(OVIX_DestroyPort(source), OVIX_OK);
+  EXPECT_EQ(OVIX_DestroyPort(render), OVIX_OK);
+  EXPECT_EQ(OVIX_Shutdown(), OVIX_OK);
+}
+
 }  // namespace

@@ -72,6 +72,9 @@ const char* const kImplemented[] = {
     "OVIX_CreateVideoOsd", "OVIX_SetVideoOsdText", "OVIX_SetVideoOsdImage", "OVIX_AddVideoOsdText",
     "OVIX_AddVideoOsdImage", "OVIX_AddVideoOsdRect", "OVIX_UpdateVideoOsdText", "OVIX_RemoveVideoOsdItem",
     "OVIX_ClearVideoOsd", "OVIX_ConnectVideoOsdOutput",
+    "OVIX_CreateVideoRender", "OVIX_SetVideoRenderConfig", "OVIX_SetVideoRenderInterpolationMode",
+    "OVIX_SetVideoRenderPipelineMode", "OVIX_GetVideoRenderPipelineMode", "OVIX_SetVideoRenderLutConfig",
+    "OVIX_LoadVideoRenderCubeFile", "OVIX_ClearVideoRenderLut",
 };
 
 TEST(Exports, OnlyInterfaceFunctionsAreExported) {

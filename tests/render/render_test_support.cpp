@@ -5,6 +5,10 @@
 #include <cstring>
 #include <random>
 
+#include "core/port_registry.h"
+#include "platform/virtual/control.h"
+#include "render/video_render.h"
+
 namespace ovix::test {
 
 namespace {
@@ -118,6 +122,29 @@ bool Received::WaitFor(size_t n, int seconds) {
 size_t Received::Count() {
   std::lock_guard lock(m);
   return frames.size();
+}
+
+void RenderFixture::SetUp() {
+  ASSERT_EQ(OVIX_Init(), OVIX_OK);
+  ASSERT_EQ(OVIX_EnableLog(1), OVIX_OK);
+  virt::Reset();
+}
+
+void RenderFixture::TearDown() {
+  for (OvixPortHandle h : ports_) OVIX_DestroyPort(h);
+  virt::Reset();
+}
+
+OvixPortHandle RenderFixture::NewRender(void* window) {
+  OvixPortHandle h = OVIX_CreateVideoRender(window);
+  EXPECT_NE(h, nullptr);
+  ports_.push_back(h);
+  return h;
+}
+
+int RenderFixture::Deliver(OvixPortHandle render, const OvixVideoFrame& frame) {
+  auto port = LivePortAs<OvixVideoRender>(render);
+  return port ? port->OnVideoFrame(&frame) : -100;
 }
 
 }  // namespace ovix::test

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ovixcapture.h"
 #include "render/shader_reference.h"
 
@@ -50,6 +52,20 @@ struct Received {
   size_t Count();
   // Whether n frames arrived within the time.
   bool WaitFor(size_t n, int seconds);
+};
+
+// The library initialised, its log on and the virtual devices reset for
+// each test; the renders a test makes are destroyed after it.
+class RenderFixture : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  OvixPortHandle NewRender(void* window);
+  // One frame straight into the port, as a source delivers it; the result
+  // the source would get.
+  static int Deliver(OvixPortHandle render, const OvixVideoFrame& frame);
+
+  std::vector<OvixPortHandle> ports_;
 };
 
 }  // namespace ovix::test

@@ -121,16 +121,18 @@ TEST(ShaderReference, LinearSamplingFiltersBetweenTexelCentresAndClampsAtEdges) 
 }
 
 // A pair texture of an odd width holds one more luma column than the frame:
-// the shader addresses 2 x pairW columns, so 1919 pixels draw as 1920.
+// the shader addresses 2 x pairW columns, so 1919 pixels draw as 1920, the
+// last half pair completed with its own luma (nothing beyond the row).
 TEST(ShaderReference, OddWidthYuy2UsesTheWholePairTexture) {
-  Frame f = Flat(OVIX_FORMAT_YUY2, 1919, 1, 128, 128, 128);
+  Frame f = Flat(OVIX_FORMAT_YUY2, 1919, 1, 235, 128, 128);
   f.bytes[3836] = 16;   // Y0 of the last pair: black
-  f.bytes[3838] = 235;  // Y1, beyond the frame's width: white
+  f.bytes[3838] = 235;  // beyond the frame's width: never read
   const std::vector<uint8_t> out = ReferenceDraw(f.Get(), 1920, 1, {true, 1, 2, nullptr, 1.0f});
   ASSERT_EQ(out.size(), 1920u * 4);
   // Within a step: chroma 128/255 is not exactly neutral.
+  EXPECT_GE(out[4 * 1917], 254);
   EXPECT_LE(out[4 * 1918], 1);
-  EXPECT_GE(out[4 * 1919], 254);
+  EXPECT_LE(out[4 * 1919], 1);
 }
 
 TEST(ShaderReference, SmoothYuy2InterpolatesLumaAcrossTheSourceColumns) {

@@ -32,34 +32,7 @@
 namespace ovix::test {
 namespace {
 
-class VideoRender : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(OVIX_Init(), OVIX_OK);
-    ASSERT_EQ(OVIX_EnableLog(1), OVIX_OK);
-    virt::Reset();
-  }
-  void TearDown() override {
-    for (OvixPortHandle h : ports_) OVIX_DestroyPort(h);
-    virt::Reset();
-  }
-
-  OvixPortHandle NewRender(void* window) {
-    OvixPortHandle h = OVIX_CreateVideoRender(window);
-    EXPECT_NE(h, nullptr);
-    ports_.push_back(h);
-    return h;
-  }
-
-  // One frame straight into the port, as a source delivers it; the result
-  // the source would get.
-  static int Deliver(OvixPortHandle render, const OvixVideoFrame& frame) {
-    auto port = LivePortAs<OvixVideoRender>(render);
-    return port ? port->OnVideoFrame(&frame) : -100;
-  }
-
-  std::vector<OvixPortHandle> ports_;
-};
+using VideoRender = RenderFixture;
 
 // --- pictures ---------------------------------------------------------------
 

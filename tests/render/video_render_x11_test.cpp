@@ -30,29 +30,13 @@ void SyncLibraryConnection() {
   free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
-class VideoRenderX11 : public testing::Test {
+class VideoRenderX11 : public RenderFixture {
  protected:
   void SetUp() override {
     ASSERT_TRUE(X11TestWindow::DisplayAvailable())
         << "no X server at DISPLAY; run the suite under scripts/with_xvfb.sh";
-    ASSERT_EQ(OVIX_Init(), OVIX_OK);
-    virt::Reset();
+    RenderFixture::SetUp();
   }
-  void TearDown() override {
-    for (OvixPortHandle h : ports_) OVIX_DestroyPort(h);
-    virt::Reset();
-  }
-  OvixPortHandle NewRender(void* window) {
-    OvixPortHandle h = OVIX_CreateVideoRender(window);
-    EXPECT_NE(h, nullptr);
-    ports_.push_back(h);
-    return h;
-  }
-  static int Deliver(OvixPortHandle render, const OvixVideoFrame& frame) {
-    auto port = LivePortAs<OvixVideoRender>(render);
-    return port ? port->OnVideoFrame(&frame) : -100;
-  }
-  std::vector<OvixPortHandle> ports_;
 };
 
 struct X11Case {

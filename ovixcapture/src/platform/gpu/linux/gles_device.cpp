@@ -145,23 +145,19 @@ class GlesPixelShader final : public GpuPixelShader {
   GLint ySign_;
 };
 
-std::string ShaderLog(GLuint shader) {
+// What the compiler or the linker said, without trailing NULs and newlines.
+template <typename GetIv, typename GetLog>
+std::string InfoLog(GLuint name, GetIv getIv, GetLog getLog) {
   GLint length = 0;
-  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+  getIv(name, GL_INFO_LOG_LENGTH, &length);
   std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
-  if (length > 0) glGetShaderInfoLog(shader, length, nullptr, text.data());
+  if (length > 0) getLog(name, length, nullptr, text.data());
   while (!text.empty() && (text.back() == '\0' || text.back() == '\n')) text.pop_back();
   return text;
 }
 
-std::string ProgramLog(GLuint program) {
-  GLint length = 0;
-  glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-  std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
-  if (length > 0) glGetProgramInfoLog(program, length, nullptr, text.data());
-  while (!text.empty() && (text.back() == '\0' || text.back() == '\n')) text.pop_back();
-  return text;
-}
+std::string ShaderLog(GLuint shader) { return InfoLog(shader, glGetShaderiv, glGetShaderInfoLog); }
+std::string ProgramLog(GLuint program) { return InfoLog(program, glGetProgramiv, glGetProgramInfoLog); }
 
 HRESULT CompileStage(const ContextPtr& ctx, GLenum stage, const std::string& text, NamePtr& out,
                      std::string& message) {

@@ -36,14 +36,20 @@ HRESULT SurfacelessEglDisplay(EGLDisplay& out) {
 HRESULT X11EglDisplay(EGLDisplay& out) {
   static std::mutex lock;
   static EGLDisplay display = EGL_NO_DISPLAY;
+  static xcb_connection_t* displayConnection = nullptr;
   std::lock_guard guard(lock);
-  if (display == EGL_NO_DISPLAY) {
-    int screen = 0;
-    xcb_connection_t* connection = X11Connection(&screen);
-    if (!connection) return E_FAIL;
+  int screen = 0;
+  xcb_connection_t* connection = X11Connection(&screen);
+  if (!connection) return E_FAIL;
+  // A server that went away and came back is a new connection: the old
+  // display stays with the contexts made on it, new ones go to the new.
+  if (display == EGL_NO_DISPLAY || connection != displayConnection) {
     const EGLAttrib attribs[] = {EGL_PLATFORM_XCB_SCREEN_EXT, screen, EGL_NONE};
-    HRESULT hr = Initialise(eglGetPlatformDisplay(EGL_PLATFORM_XCB_EXT, connection, attribs), display);
+    EGLDisplay fresh = EGL_NO_DISPLAY;
+    HRESULT hr = Initialise(eglGetPlatformDisplay(EGL_PLATFORM_XCB_EXT, connection, attribs), fresh);
     if (Failed(hr)) return hr;
+    display = fresh;
+    displayConnection = connection;
   }
   out = display;
   return S_OK;

@@ -131,16 +131,33 @@ int OvixVideoRender::DrawAndPresent(bool& drawn) {
   }
 
   const bool finalPipeline = PipelineMode() == 1;
+  bool finalDone = false;
   if (finalPipeline && appliedColor_.enable != 0 && LutReady()) {
-    // The window-independent final frame, at frame size.
+    // The window-independent final frame, at frame size, with the overlay;
+    // it counts as done for this frame also when a step failed.
     int result = EnsureFinalTexture(textureWidth_, textureHeight_);
     if (result == OVIX_OK) result = DrawPass(finalTarget_.get(), finalWidth_, finalHeight_, true);
-    if (result != OVIX_OK) OVIX_LOG(kTagVideoRender, "GPU final texture pass failed result=%d", result);
+    if (result != OVIX_OK) {
+      OVIX_LOG(kTagVideoRender, "GPU final texture pass failed result=%d", result);
+    } else {
+      DrawGpuOsd(finalTarget_.get(), finalWidth_, finalHeight_);
+      WriteFinalFrame();
+    }
+    finalDone = true;
   }
 
   const int result = DrawPass(backBufferView_.get(), backBufferWidth_, backBufferHeight_, nearest);
   if (result != OVIX_OK) return result;
   drawn = true;
+
+  if (finalPipeline) {
+    DrawGpuOsd(backBufferView_.get(), backBufferWidth_, backBufferHeight_);
+    if (GpuRecorderActive() && !finalDone && EnsureFinalTexture(textureWidth_, textureHeight_) == OVIX_OK &&
+        DrawPass(finalTarget_.get(), finalWidth_, finalHeight_, true) == OVIX_OK) {
+      DrawGpuOsd(finalTarget_.get(), finalWidth_, finalHeight_);
+      WriteFinalFrame();
+    }
+  }
 
   const HRESULT hr = swapChain_->Present();
   if (hr == platform::DXGI_ERROR_WAS_STILL_DRAWING) return OVIX_OK;
@@ -163,6 +180,8 @@ void OvixVideoRender::ReleaseAll() {
     pendingPath_.clear();
     pendingCube_ = pendingClear_ = pendingConfig_ = false;
   }
+  ReleaseGpuRecorder();
+  ReleaseGpuOsd();
   ReleaseFrameTextures();
   backBufferView_.reset();
   backBufferWidth_ = backBufferHeight_ = 0;

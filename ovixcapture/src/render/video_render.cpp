@@ -103,6 +103,7 @@ int OvixVideoRender::RenderLocked(const OvixVideoFrame& frame, bool& callBack) {
   if (result != OVIX_OK) return result;
   result = Upload(frame);
   if (result != OVIX_OK) return result;
+  StoreDrawnFrame(frame);
   // The callback follows a drawn frame, also when its present failed.
   return DrawAndPresent(callBack);
 }
@@ -130,6 +131,7 @@ void OvixVideoRender::SetPipelineMode(int mode) {
     pipelineMode_.store(mode, std::memory_order_release);
     if (mode == 0) {
       // The final-frame features go with the final-frame pipeline.
+      StopGpuRecorder();
       {
         std::lock_guard lut(lutLock_);
         pendingTable_.reset();
@@ -140,6 +142,7 @@ void OvixVideoRender::SetPipelineMode(int mode) {
         pendingConfig_ = true;
       }
       ApplyLutQueue();
+      ClearGpuOsd();
       ReleaseFinalTexture();
     }
   }

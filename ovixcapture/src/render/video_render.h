@@ -59,6 +59,24 @@ class OvixVideoRender final : public OvixPortBase {
   platform::GpuPixelShader* PixelShaderFor(const RenderParams& p);
   void ReleaseFrameTextures();
 
+  // GPU overlay (render_gpu_osd.cpp): drawn over a target in pipeline mode
+  // 1; emptied (queue and items) and its GPU objects released by the switch
+  // to mode 0; only its GPU objects released by release-all.
+  int DrawGpuOsd(platform::GpuRenderTarget* target, int width, int height);
+  void ClearGpuOsd();
+  void ReleaseGpuOsd();
+
+  // GPU final-frame recorder (render_gpu_recorder.cpp): fed each final
+  // frame; its objects released (an open file finalised) by release-all,
+  // which keeps it active, and by the switch to mode 0, which stops it.
+  int WriteFinalFrame();
+  bool GpuRecorderActive() const;
+  void StopGpuRecorder();
+  void ReleaseGpuRecorder();
+
+  // Snapshots (render_snapshot.cpp): the CPU copy of the last drawn frame.
+  void StoreDrawnFrame(const OvixVideoFrame& frame);
+
   // Colour pipeline (render_color_pipeline.cpp).
   void ApplyLutQueue();
   bool TryApplyLutQueue();

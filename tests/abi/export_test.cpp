@@ -74,7 +74,8 @@ const char* const kImplemented[] = {
     "OVIX_ClearVideoOsd", "OVIX_ConnectVideoOsdOutput",
     "OVIX_CreateVideoRender", "OVIX_SetVideoRenderConfig", "OVIX_SetVideoRenderInterpolationMode",
     "OVIX_SetVideoRenderPipelineMode", "OVIX_GetVideoRenderPipelineMode", "OVIX_SetVideoRenderLutConfig",
-    "OVIX_LoadVideoRenderCubeFile", "OVIX_ClearVideoRenderLut",
+    "OVIX_LoadVideoRenderCubeFile", "OVIX_ClearVideoRenderLut", "OVIX_StartVideoRenderGpuRecord",
+    "OVIX_StopVideoRenderGpuRecord", "OVIX_IsVideoRenderGpuRecording",
 };
 
 TEST(Exports, OnlyInterfaceFunctionsAreExported) {

@@ -360,8 +360,8 @@ TEST_F(RenderConvert, OversizedPicturesAreRefused) {
 }
 
 TEST_F(RenderConvert, FailedAllocationIsReported) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer ends the process on an impossible allocation";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers end the process on an impossible allocation";
 #endif
   std::vector<uint8_t> buffer;
   OvixVideoFrame out{};

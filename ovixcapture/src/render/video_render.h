@@ -17,6 +17,7 @@
 #include "core/port_base.h"
 #include "platform/gpu/gpu_device.h"
 #include "platform/gpu/window_system.h"
+#include "platform/media/sink_writer.h"
 #include "video/cube_lut.h"
 
 namespace ovix {
@@ -29,6 +30,8 @@ class OvixVideoRender final : public OvixPortBase {
   ~OvixVideoRender() override;
 
   int OnVideoFrame(const OvixVideoFrame* frame) override;
+  // Audio for the GPU recorder of the final frame.
+  int OnAudioFrame(const OvixAudioFrame* frame) override;
 
   void SetConfig(const OvixVideoRenderConfig& cfg);
   void SetInterpolationMode(int mode);
@@ -39,6 +42,11 @@ class OvixVideoRender final : public OvixPortBase {
   void ClearLut();
 
   uint64_t Drops() const { return drops_.load(std::memory_order_relaxed); }
+
+  // GPU recorder of the final frame (render_gpu_recorder.cpp).
+  void StartGpuRecord(const OvixGpuRecordConfig& cfg);
+  void StopGpuRecord();
+  bool IsGpuRecording() const { return recActive_.load(std::memory_order_acquire); }
 
  private:
   // One frame under the render lock, from the window check to the present;
@@ -132,6 +140,25 @@ class OvixVideoRender final : public OvixPortBase {
   std::unique_ptr<platform::GpuTexture> lutTexture_;
   std::unique_ptr<platform::GpuShaderView> lutView_;
   int lutTextureSize_ = 0;
+
+  // GPU recorder state, under the render lock (the active flag is also read
+  // without it).
+  int EnsureGpuWriter(int width, int height);
+  std::atomic<bool> recActive_{false};
+  std::u16string recPath_;
+  int recFps_ = 30, recBitrate_ = 0;
+  int64_t recDuration_ = 0;
+  int64_t recVideoTime_ = 0, recAudioTime_ = 0;        // since the start
+  int64_t recVideoBase_ = 0, recAudioBase_ = 0;        // of the open file
+  bool recAudioWanted_ = false, recAudioReady_ = false, recMismatchLogged_ = false;
+  int recSampleRate_ = 48000, recChannels_ = 2, recAacBitrate_ = 128000;
+  uint64_t recAudioFrames_ = 0;
+  std::unique_ptr<platform::SinkWriter> recWriter_;
+  uint32_t recVideoStream_ = 0, recAudioStream_ = 0;
+  bool recStaging_ = false;
+  int recWidth_ = 0, recHeight_ = 0;  // the writer's picture (even)
+  int recFiles_ = 0;                  // files begun since the start
+  std::vector<uint8_t> recBgra_, recNv12_;
 
   // CPU buffers, reused frame to frame.
   std::vector<uint8_t> TakeBuffer();

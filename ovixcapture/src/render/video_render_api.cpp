@@ -76,3 +76,36 @@ int OVIX_ClearVideoRenderLut(OvixPortHandle port) {
 }
 
 }  // extern "C"
+
+extern "C" {
+
+int OVIX_StartVideoRenderGpuRecord(OvixPortHandle port, const OvixGpuRecordConfig* cfg) {
+  return Guarded(OVIX_ERR_FAILED, [&]() -> int {
+    auto render = LivePortAs<OvixVideoRender>(port);
+    if (!render || !cfg || cfg->path[0] == 0) return OVIX_ERR_INVALID_ARG;
+    // A path must end inside its record; one that does not is not read past it.
+    bool terminated = false;
+    for (size_t i = 0; i < OVIX_PATH_SIZE && !terminated; ++i) terminated = cfg->path[i] == 0;
+    if (!terminated) return OVIX_ERR_INVALID_ARG;
+    render->StartGpuRecord(*cfg);
+    return OVIX_OK;
+  });
+}
+
+int OVIX_StopVideoRenderGpuRecord(OvixPortHandle port) {
+  return Guarded(OVIX_ERR_FAILED, [&]() -> int {
+    auto render = LivePortAs<OvixVideoRender>(port);
+    if (!render) return OVIX_ERR_INVALID_ARG;
+    render->StopGpuRecord();
+    return OVIX_OK;
+  });
+}
+
+int OVIX_IsVideoRenderGpuRecording(OvixPortHandle port) {
+  return Guarded(0, [&]() -> int {
+    auto render = LivePortAs<OvixVideoRender>(port);
+    return render && render->IsGpuRecording() ? 1 : 0;
+  });
+}
+
+}  // extern "C"

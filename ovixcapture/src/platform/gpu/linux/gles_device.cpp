@@ -537,12 +537,17 @@ class GlesDevice final : public GpuDevice {
     glDisable(GL_SCISSOR_TEST);
     glClearColor(rgba[0], rgba[1], rgba[2], rgba[3]);
     glClear(GL_COLOR_BUFFER_BIT);
-    if (target_) glBindFramebuffer(GL_FRAMEBUFFER, target_->Framebuffer());
+    RebindTarget();
   }
 
+  // The bound target is remembered by its names, not by the view: a view
+  // released after it was bound must not be touched again.
   void SetRenderTarget(GpuRenderTarget* target) override {
-    target_ = static_cast<GlesRenderTarget*>(target);
-    glBindFramebuffer(GL_FRAMEBUFFER, target_ ? target_->Framebuffer() : 0);
+    auto* t = static_cast<GlesRenderTarget*>(target);
+    hasTarget_ = t != nullptr;
+    targetFramebuffer_ = t ? t->framebuffer_ : nullptr;
+    targetFlip_ = t && t->flip_;
+    RebindTarget();
   }
 
   void SetViewport(int width, int height) override {
@@ -552,8 +557,10 @@ class GlesDevice final : public GpuDevice {
 
   void SetShaders(GpuVertexShader* vertex, GpuPixelShader* pixel) override {
     (void)vertex;  // linked into the pixel program
-    pixel_ = static_cast<GlesPixelShader*>(pixel);
-    glUseProgram(pixel_ ? pixel_->program_->Name() : 0);
+    auto* p = static_cast<GlesPixelShader*>(pixel);
+    program_ = p ? p->program_ : nullptr;
+    ySign_ = p ? p->ySign_ : -1;
+    glUseProgram(program_ ? program_->Name() : 0);
   }
 
   void SetConstantBuffer(GpuConstantBuffer* buffer) override {
@@ -587,8 +594,8 @@ class GlesDevice final : public GpuDevice {
 
   HRESULT DrawQuad() override {
     if (HRESULT hr = FaultCheck("Draw"); Failed(hr)) return hr;
-    if (!pixel_ || !target_) return E_UNEXPECTED;
-    if (pixel_->ySign_ >= 0) glUniform1f(pixel_->ySign_, target_->flip_ ? -1.0f : 1.0f);
+    if (!program_ || !hasTarget_) return E_UNEXPECTED;
+    if (ySign_ >= 0) glUniform1f(ySign_, targetFlip_ ? -1.0f : 1.0f);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     return GlResult();
   }
@@ -605,12 +612,12 @@ class GlesDevice final : public GpuDevice {
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.name_->Name(), 0);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
       GlResult();
-      glBindFramebuffer(GL_FRAMEBUFFER, target_ ? target_->Framebuffer() : 0);
+      RebindTarget();
       return E_FAIL;
     }
     bgra.resize(static_cast<size_t>(t.w_) * static_cast<size_t>(t.h_) * 4);
     glReadPixels(0, 0, t.w_, t.h_, GL_RGBA, GL_UNSIGNED_BYTE, bgra.data());
-    glBindFramebuffer(GL_FRAMEBUFFER, target_ ? target_->Framebuffer() : 0);
+    RebindTarget();
     if (HRESULT hr = GlResult(); Failed(hr)) return hr;
     if (!t.swizzled_ && t.format_ == GpuFormat::BGRA8)
       for (size_t i = 0; i < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
@@ -631,10 +638,15 @@ class GlesDevice final : public GpuDevice {
 
   ContextPtr ctx_;
   bool windowSurface_;
+  void RebindTarget() { glBindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer_ ? targetFramebuffer_->Name() : 0); }
+
   bool configured_ = false;
   int featureLevel_ = 0;
-  GlesRenderTarget* target_ = nullptr;
-  GlesPixelShader* pixel_ = nullptr;
+  bool hasTarget_ = false;
+  NamePtr targetFramebuffer_;  // null: the window surface's own
+  bool targetFlip_ = false;
+  NamePtr program_;
+  GLint ySign_ = -1;
   std::vector<uint8_t> repack_;
 };
 

@@ -75,7 +75,7 @@ const char* const kImplemented[] = {
     "OVIX_CreateVideoRender", "OVIX_SetVideoRenderConfig", "OVIX_SetVideoRenderInterpolationMode",
     "OVIX_SetVideoRenderPipelineMode", "OVIX_GetVideoRenderPipelineMode", "OVIX_SetVideoRenderLutConfig",
     "OVIX_LoadVideoRenderCubeFile", "OVIX_ClearVideoRenderLut", "OVIX_StartVideoRenderGpuRecord",
-    "OVIX_StopVideoRenderGpuRecord", "OVIX_IsVideoRenderGpuRecording",
+    "OVIX_StopVideoRenderGpuRecord", "OVIX_IsVideoRenderGpuRecording", "OVIX_SaveVideoRenderSnapshot",
 };
 
 TEST(Exports, OnlyInterfaceFunctionsAreExported) {

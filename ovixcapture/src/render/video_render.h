@@ -82,8 +82,25 @@ class OvixVideoRender final : public OvixPortBase {
   void StopGpuRecorder();
   void ReleaseGpuRecorder();
 
-  // Snapshots (render_snapshot.cpp): the CPU copy of the last drawn frame.
+  // --- Snapshots (render_snapshot.cpp) ---------------------------------
+ public:
+  // Writes the shown picture to path as format 1 BMP or 2 JPEG; waits for a
+  // frame in progress and holds the render lock to the end.
+  int SaveSnapshot(const OvixWChar* path, int format);
+
+ private:
+  // The CPU copy of the last drawn frame, replaced by every drawn frame of
+  // an uncompressed format; its buffers only grow.
+  struct StoredFrame {
+    std::vector<uint8_t> plane0, chroma;  // chroma: NV12 only
+    OvixVideoFrame record{};              // strides packed when none given; data unset
+  };
   void StoreDrawnFrame(const OvixVideoFrame& frame);
+  bool FinalFrameReadable() const;
+  int ReadBackFinalFrame();
+  int SaveBgraImage(const OvixWChar* path, int format, const uint8_t* pixels, int width, int height, int stride);
+  StoredFrame stored_;  // under the render lock
+  // --- end of snapshots ------------------------------------------------
 
   // Colour pipeline (render_color_pipeline.cpp).
   void ApplyLutQueue();

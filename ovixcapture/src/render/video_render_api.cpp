@@ -75,6 +75,15 @@ int OVIX_ClearVideoRenderLut(OvixPortHandle port) {
   });
 }
 
+int OVIX_SaveVideoRenderSnapshot(OvixPortHandle port, const OvixWChar* path, int format) {
+  return Guarded(OVIX_ERR_FAILED, [&]() -> int {
+    auto render = LivePortAs<OvixVideoRender>(port);
+    if (!render || !path || path[0] == 0 || (format != OVIX_SNAPSHOT_BMP && format != OVIX_SNAPSHOT_JPEG))
+      return OVIX_ERR_INVALID_ARG;
+    return render->SaveSnapshot(path, format);
+  });
+}
+
 }  // extern "C"
 
 extern "C" {

@@ -401,6 +401,8 @@ struct ReadBackFault {
   const char* line;
 };
 
+void PrintTo(const ReadBackFault& c, std::ostream* os) { *os << c.call; }
+
 class FinalFrameFault : public Snapshot, public testing::WithParamInterface<ReadBackFault> {};
 
 TEST_P(FinalFrameFault, FallsBackToTheStoredFrame) {

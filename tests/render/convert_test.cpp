@@ -48,8 +48,7 @@ struct Source {
     const bool nv12 = format == OVIX_FORMAT_NV12;
     chromaPitch = chromaMode == Pitch::kPadded ? static_cast<size_t>((w + 1) / 2 * 2 + 6) : static_cast<size_t>(w);
     chromaOffset = pitch * h + (chromaPointer ? 32 : 0);
-    // Slack: an odd-width NV12 row with packed chroma reads one byte past it.
-    bytes.resize(chromaOffset + (nv12 ? chromaPitch * ((h + 1) / 2) : 0) + 16);
+    bytes.resize(chromaOffset + (nv12 ? chromaPitch * ((h + 1) / 2) : 0));
     uint32_t state = 0x2545F491u * static_cast<uint32_t>(w * 131 + h * 17 + format);
     for (auto& b : bytes) {
       state = state * 1664525u + 1013904223u;
@@ -101,7 +100,9 @@ Bgr PixelAt(const Source& s, int x, int y) {
     }
     default: {
       const uint8_t* uv = s.bytes.data() + s.chromaOffset + s.chromaPitch * (y / 2) + x / 2 * 2;
-      return Yuv601(row[x], uv[0], uv[1]);
+      // Chroma rows too short for an odd width's last V: U stands in.
+      const bool whole = x / 2 * 2 + 1 < static_cast<int>(s.chromaPitch);
+      return Yuv601(row[x], uv[0], whole ? uv[1] : uv[0]);
     }
   }
 }

@@ -54,7 +54,8 @@ bool Upload(const OvixVideoFrame& f, Texture& tex0, Texture& tex1, int& mode) {
       for (int y = 0; y < tex1.h; ++y)
         for (int x = 0; x < tex1.w; ++x) {
           const uint8_t* uv = chroma + chromaPitch * y + 2 * x;
-          tex1.At(x, y) = {Unorm8(uv[0]), Unorm8(uv[1]), 0, 1};
+          // Rows too short for the last V (an odd width): U stands in.
+          tex1.At(x, y) = {Unorm8(uv[0]), Unorm8(uv[2 * x + 1 < chromaPitch ? 1 : 0]), 0, 1};
         }
       return true;
     }

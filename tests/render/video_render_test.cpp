@@ -104,6 +104,42 @@ INSTANTIATE_TEST_SUITE_P(
         PixelCase{OVIX_FORMAT_YUY2, 64, 48, 64, 48, 0, 3, 1, 3}),
     Name);
 
+// An odd-width NV12 frame whose chroma rows are only as long as its luma
+// rows (the packed pitch) lacks the last V of each row: nothing beyond the
+// plane is read, on the GPU path nor on the CPU one, and U stands in.
+TEST_F(VideoRender, OddWidthNv12WithShortChromaRowsReadsNothingBeyond) {
+  const int w = 65, h = 49;
+  Picture p = MakePicture(OVIX_FORMAT_NV12, w, h, 5);
+  std::vector<uint8_t> exact(static_cast<size_t>(w) * h + static_cast<size_t>(w) * ((h + 1) / 2));
+  std::copy(p.bytes.begin(), p.bytes.begin() + static_cast<ptrdiff_t>(w) * h, exact.begin());
+  for (int y = 0; y < (h + 1) / 2; ++y)
+    std::copy_n(p.frame.data[1] + static_cast<ptrdiff_t>(p.frame.stride[1]) * y, w,
+                exact.begin() + static_cast<ptrdiff_t>(w) * h + static_cast<ptrdiff_t>(w) * y);
+  OvixVideoFrame f = p.frame;
+  f.data[0] = exact.data();
+  f.data[1] = exact.data() + static_cast<ptrdiff_t>(w) * h;
+  f.stride[1] = 0;
+  void* window = virt::CreateVirtualWindow(w, h);
+  OvixPortHandle render = NewRender(window);
+  ASSERT_EQ(OVIX_SetVideoRenderInterpolationMode(render, 1), OVIX_OK);
+  ASSERT_EQ(Deliver(render, f), OVIX_OK);
+  DrawReferenceParams ref;
+  ref.nearest = true;
+  EXPECT_LE(ToModel(virt::PresentedOf(window).bgra, f, w, h, ref).max, 1);
+
+  OvixPortHandle cpu = NewRender(nullptr);
+  const OvixVideoRenderConfig target{w, h, OVIX_FORMAT_RGB32};
+  ASSERT_EQ(OVIX_SetVideoRenderConfig(cpu, &target), OVIX_OK);
+  Received got;
+  ASSERT_EQ(OVIX_SetVideoFrameCallback(cpu, &Received::Hook, &got), OVIX_OK);
+  ASSERT_EQ(Deliver(cpu, f), OVIX_OK);
+  ASSERT_EQ(got.Count(), 1u);
+  // The last column's colour from U alone, as on the GPU.
+  const std::vector<uint8_t> shown = virt::PresentedOf(window).bgra;
+  const uint8_t* last = got.copies[0].frame.data[0] + (w - 1) * 4;
+  for (int c = 0; c < 3; ++c) EXPECT_LE(std::abs(last[c] - shown[(w - 1) * 4 + c]), 2) << c;
+}
+
 TEST_F(VideoRender, LimitedBlackAndWhiteWithinOneStep) {
   void* window = virt::CreateVirtualWindow(8, 4);
   OvixPortHandle render = NewRender(window);

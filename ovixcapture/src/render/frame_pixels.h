@@ -44,7 +44,10 @@ inline void ReadBgr(const FramePlanes& p, int32_t x, int32_t y, uint8_t* bgr) {
   } else {
     static_assert(kFormat == OVIX_FORMAT_NV12);
     const uint8_t* uv = p.chroma + p.chromaPitch * (y / 2) + (x & ~1);
-    Bt601ToBgr(row[x], uv[0], uv[1], bgr);
+    // An odd width whose chroma rows are only as long as the luma rows ends
+    // each with a U alone: U stands in for the V that is not there.
+    const bool whole = (x & ~1) + 1 < p.chromaPitch;
+    Bt601ToBgr(row[x], uv[0], uv[whole ? 1 : 0], bgr);
   }
 }
 

@@ -99,8 +99,24 @@ int OvixVideoRender::Upload(const OvixVideoFrame& frame) {
       if (!chromaTexture_) return OVIX_ERR_FAILED;
       const int32_t lumaStride = PackedStride(frame.stride[0], W);
       const uint8_t* chroma = frame.data[1] ? frame.data[1] : frame.data[0] + H * lumaStride;
+      int32_t chromaStride = PackedStride(frame.stride[1], W);
       hr = device_->UpdateTexture(*frameTexture_, frame.data[0], lumaStride);
-      if (Succeeded(hr)) hr = device_->UpdateTexture(*chromaTexture_, chroma, PackedStride(frame.stride[1], W));
+      const int64_t chromaRow = (W + 1) / 2 * 2;
+      if (Succeeded(hr) && chromaStride < chromaRow) {
+        // Chroma rows as long as an odd width end with a U alone: completed
+        // here (V repeats U, as the CPU conversion reads it) so the texture
+        // holds nothing from beyond the row.
+        const int64_t rows = (H + 1) / 2;
+        staging_.resize(static_cast<size_t>(chromaRow * rows));
+        for (int64_t y = 0; y < rows; ++y) {
+          uint8_t* dst = staging_.data() + chromaRow * y;
+          std::memcpy(dst, chroma + chromaStride * y, static_cast<size_t>(chromaStride));
+          dst[chromaRow - 1] = dst[chromaRow - 2];
+        }
+        chroma = staging_.data();
+        chromaStride = static_cast<int32_t>(chromaRow);
+      }
+      if (Succeeded(hr)) hr = device_->UpdateTexture(*chromaTexture_, chroma, chromaStride);
       break;
     }
     case OVIX_FORMAT_YUY2: {

@@ -1,6 +1,6 @@
 #include "platform/gpu/linux/egl_context.h"
 
-#include <cstring>
+#include <string>
 
 #include "platform/gpu/gpu_device.h"
 
@@ -61,12 +61,14 @@ void EglContext::FreeNow(GlName kind, GLuint name) {
   }
 }
 
-bool EglContext::HasNorm16() {
-  if (norm16_ < 0) {
+bool EglContext::HasExtension(const char* name, int& known) {
+  if (known < 0) {
+    // The list is names each followed by a blank (the last one may not be).
     const char* ext = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-    norm16_ = ext && std::strstr(ext, "GL_EXT_texture_norm16") ? 1 : 0;
+    std::string list = ext ? std::string(ext) + " " : std::string();
+    known = list.find(name) != std::string::npos ? 1 : 0;
   }
-  return norm16_ == 1;
+  return known == 1;
 }
 
 }  // namespace ovix::platform

@@ -38,18 +38,21 @@ class EglContext {
 
   EGLDisplay Display() const { return display_; }
   EGLSurface Surface() const { return surface_; }
-  // 16-bit normalised textures (EXT_texture_norm16); asked once, bound.
-  bool HasNorm16();
+  // 16-bit normalised textures (EXT_texture_norm16), and reading pixels
+  // back in B, G, R, A order (EXT_read_format_bgra); asked once, bound.
+  bool HasNorm16() { return HasExtension("GL_EXT_texture_norm16 ", norm16_); }
+  bool HasReadBgra() { return HasExtension("GL_EXT_read_format_bgra ", readBgra_); }
 
  private:
   void FreeNow(GlName kind, GLuint name);
+  bool HasExtension(const char* name, int& known);
 
   EGLDisplay display_;
   EGLContext context_;
   EGLSurface surface_;
   std::mutex deferredLock_;
   std::vector<std::pair<GlName, GLuint>> deferred_;
-  int norm16_ = -1;
+  int norm16_ = -1, readBgra_ = -1;
 };
 
 // An EGL failure as a result code: a lost context or a surface whose window

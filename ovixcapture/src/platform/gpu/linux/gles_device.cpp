@@ -29,6 +29,10 @@
 #ifndef GL_RGBA16_EXT
 #define GL_RGBA16_EXT 0x805B
 #endif
+// EXT_read_format_bgra's pixel order.
+#ifndef GL_BGRA_EXT
+#define GL_BGRA_EXT 0x80E1
+#endif
 
 namespace ovix::platform {
 
@@ -616,10 +620,14 @@ class GlesDevice final : public GpuDevice {
       return E_FAIL;
     }
     bgra.resize(static_cast<size_t>(t.w_) * static_cast<size_t>(t.h_) * 4);
-    glReadPixels(0, 0, t.w_, t.h_, GL_RGBA, GL_UNSIGNED_BYTE, bgra.data());
+    // Stored as R, G, B, A (a render target) and wanted in B, G, R, A order:
+    // read so when the device can, else swap here.
+    const bool swap = !t.swizzled_ && t.format_ == GpuFormat::BGRA8;
+    const bool readBgra = swap && ctx_->HasReadBgra();
+    glReadPixels(0, 0, t.w_, t.h_, readBgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, bgra.data());
     RebindTarget();
     if (HRESULT hr = GlResult(); Failed(hr)) return hr;
-    if (!t.swizzled_ && t.format_ == GpuFormat::BGRA8)
+    if (swap && !readBgra)
       for (size_t i = 0; i < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
     return S_OK;
   }

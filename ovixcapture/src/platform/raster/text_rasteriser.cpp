@@ -209,10 +209,8 @@ class FreeTypeRasteriser final : public TextRasteriser {
 
   bool DrawText(ArgbSurface& surface, std::u16string_view text, const TextStyle& style, const LayoutBox& box) override {
     std::lock_guard lock(mutex_);
-    const FaceFile* file = Resolve(style.face);
-    FT_Face face = file ? Open(*file) : nullptr;
+    FT_Face face = SizedFace(style);
     if (!face) return false;
-    if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(std::clamp(style.pixelSize, 1, 512))) != 0) return false;
     if (text.empty() || (style.argb >> 24) == 0) return true;
 
     const int ascender = static_cast<int>((face->size->metrics.ascender + 32) >> 6);
@@ -234,9 +232,62 @@ class FreeTypeRasteriser final : public TextRasteriser {
       for (size_t i = lines[k].begin; i < lines[k].end; ++i) {
         const LaidGlyph& g = glyphs[i];
         if (g.drawn && pen - lineHeight < window.x1 && pen + 2.0 * lineHeight > window.x0)
-          DrawGlyph(surface, face, g.index, pen, baseline, style.argb);
+          DrawGlyph(surface, window, face, g.index, pen, baseline, style.argb);
         pen += g.advance;
       }
+    }
+    return true;
+  }
+
+  bool DrawTextLine(ArgbSurface& surface, std::u16string_view text, const TextStyle& style,
+                    const LayoutBox& box) override {
+    std::lock_guard lock(mutex_);
+    FT_Face face = SizedFace(style);
+    if (!face) return false;
+    if (text.empty() || (style.argb >> 24) == 0) return true;
+
+    const int ascent = static_cast<int>((face->size->metrics.ascender + 32) >> 6);
+    const int descent = static_cast<int>((-face->size->metrics.descender + 32) >> 6);
+    std::vector<LaidGlyph> glyphs = Measure(face, CodePoints(text));
+    glyphs.erase(std::remove_if(glyphs.begin(), glyphs.end(), [](const LaidGlyph& g) { return g.newline; }),
+                 glyphs.end());
+    double width = 0;
+    for (const LaidGlyph& g : glyphs) width += g.advance;
+    if (width > box.width) {
+      // Keep the longest run of whole characters that leaves room for the
+      // ellipsis; a face without one ends the line with three full stops.
+      std::vector<LaidGlyph> ellipsis = Measure(face, {U'\u2026'});
+      if (ellipsis.empty() || ellipsis[0].index == 0) ellipsis = Measure(face, {U'.', U'.', U'.'});
+      double room = box.width;
+      for (const LaidGlyph& g : ellipsis) room -= g.advance;
+      size_t keep = 0;
+      double used = 0;
+      while (keep < glyphs.size()) {
+        size_t next = keep + 1;
+        double cluster = glyphs[keep].advance;
+        while (next < glyphs.size() && glyphs[next].mark) cluster += glyphs[next++].advance;
+        if (used + cluster > room) break;
+        used += cluster;
+        keep = next;
+      }
+      glyphs.resize(keep);
+      glyphs.insert(glyphs.end(), ellipsis.begin(), ellipsis.end());
+    }
+
+    // Nothing outside the box, nor outside the surface's window.
+    const PixelRect& window = surface.Window();
+    PixelRect clip;
+    clip.x0 = std::max(window.x0, static_cast<int>(std::ceil(box.x - 0.5)));
+    clip.y0 = std::max(window.y0, static_cast<int>(std::ceil(box.y - 0.5)));
+    clip.x1 = std::min(window.x1, static_cast<int>(std::ceil(box.x + box.width - 0.5)));
+    clip.y1 = std::min(window.y1, static_cast<int>(std::ceil(box.y + box.height - 0.5)));
+    if (clip.Empty()) return true;
+    const double top = std::floor(box.y + (box.height - (ascent + descent)) / 2.0);
+    const double baseline = top + ascent;
+    double pen = std::round(box.x);
+    for (const LaidGlyph& g : glyphs) {
+      if (g.drawn && pen < clip.x1) DrawGlyph(surface, clip, face, g.index, pen, baseline, style.argb);
+      pen += g.advance;
     }
     return true;
   }
@@ -248,6 +299,15 @@ class FreeTypeRasteriser final : public TextRasteriser {
   }
 
  private:
+  // The style's face at its pixel size, or null.
+  FT_Face SizedFace(const TextStyle& style) {
+    const FaceFile* file = Resolve(style.face);
+    FT_Face face = file ? Open(*file) : nullptr;
+    if (!face) return nullptr;
+    if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(std::clamp(style.pixelSize, 1, 512))) != 0) return nullptr;
+    return face;
+  }
+
   std::vector<LaidGlyph> Measure(FT_Face face, const std::vector<char32_t>& cps) {
     std::vector<LaidGlyph> out;
     out.reserve(cps.size());
@@ -281,7 +341,9 @@ class FreeTypeRasteriser final : public TextRasteriser {
     return out;
   }
 
-  static void DrawGlyph(ArgbSurface& surface, FT_Face face, FT_UInt index, double pen, double baseline, uint32_t argb) {
+  // Pixels outside clip (inside the surface's window) are skipped.
+  static void DrawGlyph(ArgbSurface& surface, const PixelRect& clip, FT_Face face, FT_UInt index, double pen,
+                        double baseline, uint32_t argb) {
     if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT | FT_LOAD_TARGET_NORMAL) != 0) return;
     FT_GlyphSlot slot = face->glyph;
     if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return;
@@ -291,7 +353,7 @@ class FreeTypeRasteriser final : public TextRasteriser {
     const int originY = static_cast<int>(baseline) - slot->bitmap_top;
     const int rows = static_cast<int>(bm.rows), cols = static_cast<int>(bm.width);
     const int pitch = bm.pitch;
-    const PixelRect& w = surface.Window();
+    const PixelRect& w = clip;
     if (originX >= w.x1 || originY >= w.y1 || originX + cols <= w.x0 || originY + rows <= w.y0) return;
     for (int r = 0; r < rows; ++r) {
       const unsigned char* row = pitch >= 0 ? bm.buffer + static_cast<ptrdiff_t>(r) * pitch
@@ -299,6 +361,7 @@ class FreeTypeRasteriser final : public TextRasteriser {
       const int py = originY + r;
       if (py < w.y0 || py >= w.y1) continue;
       for (int c = 0; c < cols; ++c) {
+        if (originX + c < w.x0 || originX + c >= w.x1) continue;
         const unsigned coverage = bm.pixel_mode == FT_PIXEL_MODE_GRAY
                                       ? row[c] * 255u / std::max(1u, static_cast<unsigned>(bm.num_grays - 1))
                                       : ((row[c >> 3] >> (7 - (c & 7))) & 1u) * 255u;

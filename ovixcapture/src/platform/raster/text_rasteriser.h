@@ -1,7 +1,8 @@
 // The text rasteriser of the platform layer: a 32-bit ARGB drawing surface,
 // filled rectangles, and anti-aliased text in a named face at a pixel size,
-// wrapped at word boundaries inside a layout box as a layout-rectangle text
-// draw does. The face is found by name; when no installed face carries that
+// either wrapped at word boundaries inside a layout box as a layout-rectangle
+// text draw does, or as one line centred vertically in a box and cut with an
+// ellipsis. The face is found by name; when no installed face carries that
 // name, the overlay's default face is tried, then the system's default sans.
 #pragma once
 
@@ -82,6 +83,13 @@ class TextRasteriser {
   // False when no face at all could be loaded; nothing is drawn then.
   virtual bool DrawText(ArgbSurface& surface, std::u16string_view text, const TextStyle& style,
                         const LayoutBox& box) = 0;
+  // Draws text as a single line inside the box: left-aligned, vertically
+  // centred, and, when it is wider than the box, cut after the last
+  // character that leaves room for an ellipsis ("\u2026") drawn after it.
+  // Line breaks do not break the line (they draw nothing); nothing is drawn
+  // outside the box. False when no face at all could be loaded.
+  virtual bool DrawTextLine(ArgbSurface& surface, std::u16string_view text, const TextStyle& style,
+                            const LayoutBox& box) = 0;
   // Family name of the face that a request for this name draws with; empty
   // when none can be loaded.
   virtual std::string ResolveFace(const std::string& name) = 0;

@@ -76,6 +76,8 @@ const char* const kImplemented[] = {
     "OVIX_SetVideoRenderPipelineMode", "OVIX_GetVideoRenderPipelineMode", "OVIX_SetVideoRenderLutConfig",
     "OVIX_LoadVideoRenderCubeFile", "OVIX_ClearVideoRenderLut", "OVIX_StartVideoRenderGpuRecord",
     "OVIX_StopVideoRenderGpuRecord", "OVIX_IsVideoRenderGpuRecording", "OVIX_SaveVideoRenderSnapshot",
+    "OVIX_AddVideoRenderGpuOsdText", "OVIX_AddVideoRenderGpuOsdImage", "OVIX_AddVideoRenderGpuOsdRect",
+    "OVIX_UpdateVideoRenderGpuOsdText", "OVIX_RemoveVideoRenderGpuOsdItem", "OVIX_ClearVideoRenderGpuOsd",
 };
 
 TEST(Exports, OnlyInterfaceFunctionsAreExported) {

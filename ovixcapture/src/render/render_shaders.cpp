@@ -182,6 +182,25 @@ RenderVariant VariantOf(const RenderParams& p) {
   return v;
 }
 
+const char kGpuOsdPixelShader[] = R"(#version 300 es
+precision highp float;
+precision highp sampler2D;
+
+uniform sampler2D osdTex;
+
+in vec2 uv;
+out vec4 outColor;
+
+void main() {
+  outColor = texture(osdTex, uv);
+}
+)";
+
+const platform::GpuPixelProgramLayout& GpuOsdPixelLayout() {
+  static const platform::GpuPixelProgramLayout layout{"", {"osdTex"}};
+  return layout;
+}
+
 const platform::GpuPixelProgramLayout& RenderPixelLayout() {
   static const platform::GpuPixelProgramLayout layout{"Params", {"tex0", "tex1", "lutTex"}};
   return layout;

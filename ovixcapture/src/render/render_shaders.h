@@ -48,4 +48,10 @@ std::string RenderPixelShaderText(const RenderParams* variant);
 // The pixel program's constant block and texture units (t0, t1, t2).
 const platform::GpuPixelProgramLayout& RenderPixelLayout();
 
+// The GPU overlay's pixel program: the overlay canvas sampled at the
+// target's texture coordinate, its straight alpha left for the blend.
+extern const char kGpuOsdPixelShader[];
+// Its texture unit (t0); no constant block.
+const platform::GpuPixelProgramLayout& GpuOsdPixelLayout();
+
 }  // namespace ovix

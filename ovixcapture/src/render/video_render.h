@@ -18,6 +18,7 @@
 #include "platform/gpu/gpu_device.h"
 #include "platform/gpu/window_system.h"
 #include "platform/media/sink_writer.h"
+#include "render/gpu_osd_canvas.h"
 #include "video/cube_lut.h"
 
 namespace ovix {
@@ -47,6 +48,9 @@ class OvixVideoRender final : public OvixPortBase {
   void StartGpuRecord(const OvixGpuRecordConfig& cfg);
   void StopGpuRecord();
   bool IsGpuRecording() const { return recActive_.load(std::memory_order_acquire); }
+  // Queues a GPU overlay command for the next overlay pass, without waiting
+  // for the renderer; every command but clear switches to pipeline mode 1.
+  void QueueGpuOsd(GpuOsdCommand command);
 
  private:
   // One frame under the render lock, from the window check to the present;
@@ -73,6 +77,8 @@ class OvixVideoRender final : public OvixPortBase {
   int DrawGpuOsd(platform::GpuRenderTarget* target, int width, int height);
   void ClearGpuOsd();
   void ReleaseGpuOsd();
+  void ApplyGpuOsdCommands();
+  int EnsureGpuOsd(int width, int height);
 
   // GPU final-frame recorder (render_gpu_recorder.cpp): fed each final
   // frame; its objects released (an open file finalised) by release-all,
@@ -176,6 +182,18 @@ class OvixVideoRender final : public OvixPortBase {
   int recWidth_ = 0, recHeight_ = 0;  // the writer's picture (even)
   int recFiles_ = 0;                  // files begun since the start
   std::vector<uint8_t> recBgra_, recNv12_;
+  // GPU overlay: the command queue under osdLock_ (taken after the render
+  // lock, and only to move the queue out); the rest under the render lock.
+  std::mutex osdLock_;
+  std::vector<GpuOsdCommand> osdQueue_;
+  std::vector<GpuOsdItem> osdItems_;  // sorted by layer
+  bool osdDirty_ = true;
+  GpuOsdCanvas osdCanvas_;
+  std::unique_ptr<platform::GpuTexture> osdTexture_;
+  std::unique_ptr<platform::GpuShaderView> osdView_;
+  int osdWidth_ = 0, osdHeight_ = 0;
+  std::unique_ptr<platform::GpuPixelShader> osdShader_;
+  std::unique_ptr<platform::GpuBlendState> osdBlend_;
 
   // CPU buffers, reused frame to frame.
   std::vector<uint8_t> TakeBuffer();

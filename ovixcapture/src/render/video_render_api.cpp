@@ -6,6 +6,31 @@
 
 using namespace ovix;
 
+namespace {
+
+// Queues a GPU overlay command on a live renderer; -2 for another handle.
+template <typename Make>
+int QueueGpuOsd(OvixPortHandle port, Make&& make) {
+  return Guarded(OVIX_ERR_FAILED, [&]() -> int {
+    auto render = LivePortAs<OvixVideoRender>(port);
+    if (!render) return OVIX_ERR_INVALID_ARG;
+    render->QueueGpuOsd(make());
+    return OVIX_OK;
+  });
+}
+
+int AddGpuOsdItem(OvixPortHandle port, const OvixOsdItem* item, int32_t type, int32_t kind) {
+  if (!item) return OVIX_ERR_INVALID_ARG;
+  return QueueGpuOsd(port, [&] {
+    GpuOsdCommand c;
+    c.type = type;
+    c.item = BuildGpuOsdItem(*item, kind);
+    return c;
+  });
+}
+
+}  // namespace
+
 extern "C" {
 
 OvixPortHandle OVIX_CreateVideoRender(void* hwnd) {
@@ -84,9 +109,6 @@ int OVIX_SaveVideoRenderSnapshot(OvixPortHandle port, const OvixWChar* path, int
   });
 }
 
-}  // extern "C"
-
-extern "C" {
 
 int OVIX_StartVideoRenderGpuRecord(OvixPortHandle port, const OvixGpuRecordConfig* cfg) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
@@ -114,6 +136,42 @@ int OVIX_IsVideoRenderGpuRecording(OvixPortHandle port) {
   return Guarded(0, [&]() -> int {
     auto render = LivePortAs<OvixVideoRender>(port);
     return render && render->IsGpuRecording() ? 1 : 0;
+int OVIX_AddVideoRenderGpuOsdText(OvixPortHandle port, const OvixOsdItem* item) {
+  return AddGpuOsdItem(port, item, kGpuOsdAddText, OVIX_OSD_TEXT);
+}
+
+int OVIX_AddVideoRenderGpuOsdImage(OvixPortHandle port, const OvixOsdItem* item) {
+  return AddGpuOsdItem(port, item, kGpuOsdAddImage, OVIX_OSD_IMAGE);
+}
+
+int OVIX_AddVideoRenderGpuOsdRect(OvixPortHandle port, const OvixOsdItem* item) {
+  return AddGpuOsdItem(port, item, kGpuOsdAddRect, OVIX_OSD_RECT);
+}
+
+int OVIX_UpdateVideoRenderGpuOsdText(OvixPortHandle port, int id, const OvixWChar* text) {
+  return QueueGpuOsd(port, [&] {
+    GpuOsdCommand c;
+    c.type = kGpuOsdUpdateText;
+    c.id = id;
+    if (text) c.text = text;
+    return c;
+  });
+}
+
+int OVIX_RemoveVideoRenderGpuOsdItem(OvixPortHandle port, int id) {
+  return QueueGpuOsd(port, [&] {
+    GpuOsdCommand c;
+    c.type = kGpuOsdRemove;
+    c.id = id;
+    return c;
+  });
+}
+
+int OVIX_ClearVideoRenderGpuOsd(OvixPortHandle port) {
+  return QueueGpuOsd(port, [] {
+    GpuOsdCommand c;
+    c.type = kGpuOsdClear;
+    return c;
   });
 }
 

@@ -289,6 +289,8 @@ std::vector<PixelCase> PixelCases() {
   };
 }
 
+void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
+
 class GpuOsdPixels : public GpuOsd, public testing::WithParamInterface<PixelCase> {};
 
 TEST_P(GpuOsdPixels, ShownAsTheFrameWithTheModelCanvasOverIt) {

@@ -109,7 +109,6 @@ int OVIX_SaveVideoRenderSnapshot(OvixPortHandle port, const OvixWChar* path, int
   });
 }
 
-
 int OVIX_StartVideoRenderGpuRecord(OvixPortHandle port, const OvixGpuRecordConfig* cfg) {
   return Guarded(OVIX_ERR_FAILED, [&]() -> int {
     auto render = LivePortAs<OvixVideoRender>(port);
@@ -136,6 +135,9 @@ int OVIX_IsVideoRenderGpuRecording(OvixPortHandle port) {
   return Guarded(0, [&]() -> int {
     auto render = LivePortAs<OvixVideoRender>(port);
     return render && render->IsGpuRecording() ? 1 : 0;
+  });
+}
+
 int OVIX_AddVideoRenderGpuOsdText(OvixPortHandle port, const OvixOsdItem* item) {
   return AddGpuOsdItem(port, item, kGpuOsdAddText, OVIX_OSD_TEXT);
 }

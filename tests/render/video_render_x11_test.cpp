@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -18,6 +20,8 @@
 #include "render/render_test_support.h"
 #include "render/video_render.h"
 #include "support/x11_test_window.h"
+#include "video/cube_lut.h"
+#include "video/cube_parser.h"
 
 namespace ovix::test {
 namespace {
@@ -141,6 +145,92 @@ TEST_F(VideoRenderX11, TestPatternCameraInAWindow) {
   ref.nearest = true;  // same size: mode 2 picks nearest
   ref.colorSpace = 2;  // 1280 wide: BT.709
   EXPECT_LE(ToModel(shown, last.frame, 1280, 720, ref, false).max, 1);
+}
+
+// The test pattern camera graded by an inverting LUT with a GPU text
+// overlay, kept as a screenshot: the overlay's box is where it was put, and
+// outside it the window shows the model's LUT picture of the last frame.
+TEST_F(VideoRenderX11, TestPatternWithOverlayAndLutInAWindow) {
+  X11TestWindow window(1280, 720);
+  ASSERT_TRUE(window.Ok()) << window.Error();
+  OvixPortHandle input = OVIX_CreateVideoInput();
+  ports_.push_back(input);
+  ASSERT_EQ(OVIX_SetVideoInputFormat(input, 1280, 720, 30, OVIX_FORMAT_NV12), OVIX_OK);
+  OvixPortHandle render = NewRender(window.Handle());
+  Received got;
+  ASSERT_EQ(OVIX_SetVideoFrameCallback(render, &Received::Hook, &got), OVIX_OK);
+
+  const std::string cube = "artifacts/invert.cube";
+  mkdir("artifacts", 0755);
+  {
+    std::string t = "LUT_3D_SIZE 2\n";
+    for (int b = 0; b < 2; ++b)
+      for (int g = 0; g < 2; ++g)
+        for (int r = 0; r < 2; ++r) t += std::to_string(1 - r) + " " + std::to_string(1 - g) + " " + std::to_string(1 - b) + "\n";
+    FILE* f = std::fopen(cube.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(t.data(), 1, t.size(), f);
+    std::fclose(f);
+  }
+  const std::u16string cube16(cube.begin(), cube.end());
+  ASSERT_EQ(OVIX_LoadVideoRenderCubeFile(render, reinterpret_cast<const OvixWChar*>(cube16.c_str())), OVIX_OK);
+  const OvixColorConfig color{1, 1, 0, 0, 0, 1.0f};
+  ASSERT_EQ(OVIX_SetVideoRenderLutConfig(render, &color), OVIX_OK);
+  OvixOsdItem text{};
+  text.id = 1;
+  text.visible = 1;
+  text.x = 700;
+  text.y = 560;
+  text.width = 500;
+  text.height = 100;
+  text.size = 48;
+  text.color = 0xFFFFFF00;  // opaque yellow
+  const std::u16string words = u"ovixcapture GPU overlay";
+  std::copy(words.begin(), words.end(), text.text);
+  ASSERT_EQ(OVIX_AddVideoRenderGpuOsdText(render, &text), OVIX_OK);
+
+  ASSERT_EQ(OVIX_Connect(input, render), OVIX_OK);
+  ASSERT_EQ(OVIX_Start(input), OVIX_OK);
+  const bool arrived = got.WaitFor(10, 20);
+  ASSERT_EQ(OVIX_Stop(input), OVIX_OK);
+  ASSERT_TRUE(arrived) << "the camera's frames did not reach the window";
+  SyncLibraryConnection();
+  const std::vector<uint8_t> shown = window.CaptureBgra();
+  ASSERT_FALSE(shown.empty()) << window.Error();
+  EXPECT_TRUE(X11TestWindow::WritePng("artifacts/renderer_overlay_lut.png", 1280, 720, shown));
+
+  std::lock_guard lock(got.m);
+  const Picture& last = got.copies.back();
+  CubeParseResult parsed;
+  std::string t = "LUT_3D_SIZE 2\n";
+  for (int b = 0; b < 2; ++b)
+    for (int g = 0; g < 2; ++g)
+      for (int r = 0; r < 2; ++r) t += std::to_string(1 - r) + " " + std::to_string(1 - g) + " " + std::to_string(1 - b) + "\n";
+  ASSERT_TRUE(ParseCube(t.c_str(), CubeDomainRule::kRenderer, parsed));
+  const auto table = BuildRenderLut(parsed);
+  DrawReferenceParams ref;
+  ref.nearest = true;
+  ref.colorSpace = 2;
+  ref.lut = table.get();
+  const std::vector<uint8_t> model = ReferenceDraw(last.frame, 1280, 720, ref);
+  // Outside the overlay's box: the model, within two steps; inside: the
+  // half-transparent black box darkens the picture, and yellow text shows.
+  int worstOutside = 0, darker = 0, yellow = 0, inside = 0;
+  for (int y = 0; y < 720; ++y)
+    for (int x = 0; x < 1280; ++x) {
+      const size_t i = (static_cast<size_t>(y) * 1280 + x) * 4;
+      const bool inBox = x >= 700 && x < 1200 && y >= 560 && y < 660;
+      if (!inBox) {
+        for (int c = 0; c < 3; ++c) worstOutside = std::max(worstOutside, std::abs(shown[i + c] - model[i + c]));
+        continue;
+      }
+      ++inside;
+      if (shown[i] + shown[i + 1] + shown[i + 2] < model[i] + model[i + 1] + model[i + 2]) ++darker;
+      if (shown[i] < 80 && shown[i + 1] > 200 && shown[i + 2] > 200) ++yellow;
+    }
+  EXPECT_LE(worstOutside, 2);
+  EXPECT_GT(darker, inside / 2);
+  EXPECT_GT(yellow, 500);
 }
 
 }  // namespace

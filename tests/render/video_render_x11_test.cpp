@@ -162,11 +162,11 @@ TEST_F(VideoRenderX11, TestPatternWithOverlayAndLutInAWindow) {
 
   const std::string cube = "artifacts/invert.cube";
   mkdir("artifacts", 0755);
+  std::string t = "LUT_3D_SIZE 2\n";
+  for (int b = 0; b < 2; ++b)
+    for (int g = 0; g < 2; ++g)
+      for (int r = 0; r < 2; ++r) t += std::to_string(1 - r) + " " + std::to_string(1 - g) + " " + std::to_string(1 - b) + "\n";
   {
-    std::string t = "LUT_3D_SIZE 2\n";
-    for (int b = 0; b < 2; ++b)
-      for (int g = 0; g < 2; ++g)
-        for (int r = 0; r < 2; ++r) t += std::to_string(1 - r) + " " + std::to_string(1 - g) + " " + std::to_string(1 - b) + "\n";
     FILE* f = std::fopen(cube.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(t.data(), 1, t.size(), f);
@@ -202,10 +202,6 @@ TEST_F(VideoRenderX11, TestPatternWithOverlayAndLutInAWindow) {
   std::lock_guard lock(got.m);
   const Picture& last = got.copies.back();
   CubeParseResult parsed;
-  std::string t = "LUT_3D_SIZE 2\n";
-  for (int b = 0; b < 2; ++b)
-    for (int g = 0; g < 2; ++g)
-      for (int r = 0; r < 2; ++r) t += std::to_string(1 - r) + " " + std::to_string(1 - g) + " " + std::to_string(1 - b) + "\n";
   ASSERT_TRUE(ParseCube(t.c_str(), CubeDomainRule::kRenderer, parsed));
   const auto table = BuildRenderLut(parsed);
   DrawReferenceParams ref;

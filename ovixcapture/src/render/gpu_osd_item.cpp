@@ -4,15 +4,6 @@
 #include "platform/raster/text_rasteriser.h"
 
 namespace ovix {
-namespace {
-
-template <size_t N>
-std::u16string FieldText(const OvixWChar (&field)[N]) {
-  return std::u16string(field, sys::Utf16Length(field, N));
-}
-
-}  // namespace
-
 GpuOsdItem BuildGpuOsdItem(const OvixOsdItem& record, int32_t kind) {
   GpuOsdItem item;
   item.id = record.id;
@@ -30,13 +21,13 @@ GpuOsdItem BuildGpuOsdItem(const OvixOsdItem& record, int32_t kind) {
   item.transparent = record.transparent;
   item.size = record.size > 0 ? record.size
                               : (kind == OVIX_OSD_RECT ? kGpuOsdDefaultLineWidth : kGpuOsdDefaultTextSize);
-  item.text = FieldText(record.text);
-  item.fontName = FieldText(record.fontName);
+  item.text = sys::Utf16Field(record.text);
+  item.fontName = sys::Utf16Field(record.fontName);
   if (item.fontName.empty()) {
     const std::string_view face = platform::kDefaultOverlayFace;
     item.fontName.assign(face.begin(), face.end());
   }
-  item.imagePath = FieldText(record.imagePath);
+  item.imagePath = sys::Utf16Field(record.imagePath);
   return item;
 }
 

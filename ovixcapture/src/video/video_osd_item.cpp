@@ -8,15 +8,6 @@
 #include "platform/raster/text_rasteriser.h"
 
 namespace ovix {
-namespace {
-
-template <size_t N>
-std::u16string FieldText(const OvixWChar (&field)[N]) {
-  return std::u16string(field, sys::Utf16Length(field, N));
-}
-
-}  // namespace
-
 OsdItem BuildOsdItem(const OvixOsdItem& record, int32_t kind) {
   OsdItem item;
   item.id = record.id;
@@ -33,13 +24,13 @@ OsdItem BuildOsdItem(const OvixOsdItem& record, int32_t kind) {
   item.backColor = record.backColor == 0 ? kOsdDefaultBackColor : record.backColor;
   item.transparent = record.transparent != 0 ? 1 : 0;
   item.size = record.size > 0 ? record.size : (kind == OVIX_OSD_RECT ? kOsdDefaultRectThickness : kOsdDefaultTextSize);
-  item.text = FieldText(record.text);
-  item.fontName = FieldText(record.fontName);
+  item.text = sys::Utf16Field(record.text);
+  item.fontName = sys::Utf16Field(record.fontName);
   if (item.fontName.empty()) {
     const std::string_view face = platform::kDefaultOverlayFace;
     item.fontName.assign(face.begin(), face.end());
   }
-  item.imagePath = FieldText(record.imagePath);
+  item.imagePath = sys::Utf16Field(record.imagePath);
   return item;
 }
 

@@ -37,6 +37,13 @@ bool IsValidUtf8(std::string_view in);
 // Length of a NUL-terminated UTF-16 text, stopping after max units.
 size_t Utf16Length(const char16_t* s, size_t max = SIZE_MAX);
 
+// A fixed-size UTF-16 field of a record as text: up to its first NUL, or
+// the whole field when it has none.
+template <size_t N>
+std::u16string Utf16Field(const char16_t (&field)[N]) {
+  return std::u16string(field, Utf16Length(field, N));
+}
+
 // Debugger output: every log line is mirrored here. Linux has no system-wide
 // debugger channel, so the sink is a hook that a debugging tool or a test
 // installs; without one the line goes nowhere.

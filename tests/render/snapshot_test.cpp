@@ -381,6 +381,49 @@ TEST_F(Snapshot, FinalFrameWithLutIsReadBackFromTheGpu) {
   EXPECT_GT(ToModel(got, p.frame, 48, 32, ref, false).max, 20);  // the LUT shows
 }
 
+// With the LUT and the GPU overlay on, the snapshot holds both: the model's
+// LUT picture, and an opaque rectangle outline drawn over it.
+TEST_F(Snapshot, FinalFrameHoldsTheLutAndTheOverlay) {
+  TempDir dir("ovix_snap");
+  void* window = virt::CreateVirtualWindow(50, 41);
+  OvixPortHandle render = NewRender(window);
+  std::shared_ptr<const OvixRenderLutData> table;
+  EnableLut(render, dir, &table);
+  OvixOsdItem rect{};
+  rect.id = 7;
+  rect.visible = 1;
+  rect.x = 10;
+  rect.y = 8;
+  rect.width = 20;
+  rect.height = 12;
+  rect.size = 2;
+  rect.color = 0xFF00FF00;  // opaque green
+  ASSERT_EQ(OVIX_AddVideoRenderGpuOsdRect(render, &rect), OVIX_OK);
+  Picture p = MakePicture(OVIX_FORMAT_NV12, 48, 32, 12);
+  ASSERT_EQ(Deliver(render, p.frame), OVIX_OK);
+  const std::string path = dir.File("both.bmp");
+  ASSERT_EQ(Save(render, path, 1), OVIX_OK);
+  const std::vector<uint8_t> got = ReadBmp(path, 48, 32);
+  DrawReferenceParams ref;
+  ref.nearest = true;
+  ref.colorSpace = 1;
+  ref.lut = table.get();
+  std::vector<uint8_t> want = ReferenceDraw(p.frame, 48, 32, ref);
+  for (int y = 8; y < 20; ++y)
+    for (int x = 10; x < 30; ++x) {
+      const bool edge = y < 10 || y >= 18 || x < 12 || x >= 28;
+      if (!edge) continue;
+      uint8_t* px = &want[(static_cast<size_t>(y) * 48 + x) * 4];
+      px[0] = 0;
+      px[1] = 255;
+      px[2] = 0;
+    }
+  int worst = 0;
+  for (size_t i = 0; i < got.size(); ++i)
+    if (i % 4 != 3) worst = std::max(worst, std::abs(got[i] - want[i]));
+  EXPECT_LE(worst, 2);
+}
+
 TEST_F(Snapshot, LutLoadedButNotEnabledUsesTheStoredFrame) {
   TempDir dir("ovix_snap");
   OvixPortHandle render = NewRender(virt::CreateVirtualWindow(50, 41));

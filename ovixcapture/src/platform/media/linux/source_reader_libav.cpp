@@ -35,6 +35,8 @@ constexpr AVRational kHundredNs{1, 10'000'000};
 // Packets read for one sample before the file is taken as undecodable: a
 // stream that never yields anything must not keep the reader busy for ever.
 constexpr int kMaxPacketsPerRead = 20'000;
+// Failed packet reads in a row before the file is taken as ended there.
+constexpr int kMaxReadErrors = 256;
 constexpr int kIoBufferSize = 32 * 1024;
 
 struct FormatClose {
@@ -121,19 +123,6 @@ AVRational FrameRate(const AVStream* st) {
   if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) return st->avg_frame_rate;
   if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0) return st->r_frame_rate;
   return AVRational{0, 0};
-}
-
-// Pixel formats of full-range JPEG pictures, as their plain counterparts:
-// the range is then kept through the conversion.
-AVPixelFormat PlainFormat(AVPixelFormat f, bool& fullRange) {
-  switch (f) {
-    case AV_PIX_FMT_YUVJ420P: fullRange = true; return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P: fullRange = true; return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P: fullRange = true; return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P: fullRange = true; return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P: fullRange = true; return AV_PIX_FMT_YUV411P;
-    default: return f;
-  }
 }
 
 struct Stream {
@@ -309,11 +298,13 @@ class LibavSourceReader final : public SourceReader {
       const int err = av_read_frame(format_.get(), packet_.get());
       if (err == AVERROR(EAGAIN)) continue;
       if (err < 0) {
-        // A file cut short or broken past this point ends where it breaks.
         if (err == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
-        demuxEnded_ = true;
+        // A broken packet is skipped; a file cut short or broken past
+        // repair ends where it breaks.
+        if (err == AVERROR_EOF || ++readErrors_ > kMaxReadErrors) demuxEnded_ = true;
         continue;
       }
+      readErrors_ = 0;
       HRESULT hr = Decode(*packet_);
       av_packet_unref(packet_.get());
       if (Failed(hr)) return hr;
@@ -329,6 +320,7 @@ class LibavSourceReader final : public SourceReader {
     if (err < 0) return HrFromAvError(err);
     pending_.clear();
     demuxEnded_ = false;
+    readErrors_ = 0;
     for (Stream& s : streams_) {
       Reset(s);
       s.dropBefore = position;
@@ -485,8 +477,7 @@ class LibavSourceReader final : public SourceReader {
     int64_t duration = f.pkt_duration > 0 ? av_rescale_q(f.pkt_duration, s.st->time_base, kHundredNs) : 0;
     s.nextTime = t + duration;
     if (t < s.dropBefore) return;
-    bool fullRange = f.color_range == AVCOL_RANGE_JPEG;
-    const AVPixelFormat source = PlainFormat(static_cast<AVPixelFormat>(f.format), fullRange);
+    const auto source = static_cast<AVPixelFormat>(f.format);
     if (!s.sws || source != s.swsFormat || f.width != s.swsWidth || f.height != s.swsHeight) {
       s.sws.reset(sws_getContext(f.width, f.height, source, s.width, s.height, AV_PIX_FMT_NV12, SWS_BICUBIC,
                                  nullptr, nullptr, nullptr));
@@ -494,10 +485,6 @@ class LibavSourceReader final : public SourceReader {
       s.swsFormat = source;
       s.swsWidth = f.width;
       s.swsHeight = f.height;
-      if (fullRange) {
-        const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
-        sws_setColorspaceDetails(s.sws.get(), coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
-      }
     }
     const size_t lumaBytes = static_cast<size_t>(s.pitch) * static_cast<size_t>(s.codedHeight);
     const auto length = static_cast<uint32_t>(lumaBytes * 3 / 2);
@@ -577,6 +564,7 @@ class LibavSourceReader final : public SourceReader {
   FramePtr frame_;
   std::deque<ReaderSample> pending_;
   bool demuxEnded_ = false;
+  int readErrors_ = 0;
   int64_t startOffset_ = 0;  // 100 ns: the container's first time, taken as 0
 };
 

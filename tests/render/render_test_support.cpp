@@ -1,6 +1,7 @@
 #include "render/render_test_support.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -50,6 +51,21 @@ Picture MakePicture(int32_t format, int w, int h, uint32_t seed) {
   p.frame.timestamp = 123456789;
   p.frame.frameIndex = seed;
   return p;
+}
+
+std::string CubeText(int n, float lo, float hi) {
+  std::string t = "LUT_3D_SIZE " + std::to_string(n) + "\n";
+  char line[128];
+  std::snprintf(line, sizeof line, "DOMAIN_MIN %g %g %g\nDOMAIN_MAX %g %g %g\n", lo, lo, lo, hi, hi, hi);
+  t += line;
+  for (int b = 0; b < n; ++b)
+    for (int g = 0; g < n; ++g)
+      for (int r = 0; r < n; ++r) {
+        const double R = r / (n - 1.0), G = g / (n - 1.0), B = b / (n - 1.0);
+        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", 1.0 - 0.8 * R, G * G, 0.5 * (B + R));
+        t += line;
+      }
+  return t;
 }
 
 Picture CopyFrame(const OvixVideoFrame& f) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,10 @@ struct Picture {
 // from the model only by rounding, noisy so that a wrong texel shows.
 // Packed rows; NV12 chroma right after the luma, reached through data[1].
 Picture MakePicture(int32_t format, int w, int h, uint32_t seed);
+
+// The text of a smooth, far-from-identity .cube table of n points a side
+// over the domain lo..hi in every channel.
+std::string CubeText(int n, float lo = 0.0f, float hi = 1.0f);
 
 // An owned, packed copy of a delivered frame (uncompressed formats).
 Picture CopyFrame(const OvixVideoFrame& frame);

@@ -138,19 +138,6 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / (sum / n));
 }
 
-// A far-from-identity table, as the LUT tests use.
-std::string CubeText(int n) {
-  std::string t = "LUT_3D_SIZE " + std::to_string(n) + "\n";
-  char line[128];
-  for (int b = 0; b < n; ++b)
-    for (int g = 0; g < n; ++g)
-      for (int r = 0; r < n; ++r) {
-        const double R = r / (n - 1.0), G = g / (n - 1.0), B = b / (n - 1.0);
-        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", 1.0 - 0.8 * R, G * G, 0.5 * (B + R));
-        t += line;
-      }
-  return t;
-}
 
 // A renderer drawing through the final texture with an enabled LUT.
 void EnableLut(OvixPortHandle render, TempDir& dir, std::shared_ptr<const OvixRenderLutData>* table) {

@@ -463,22 +463,6 @@ TEST_F(VideoRender, SettersCheckTheirArguments) {
 
 // --- the LUT ----------------------------------------------------------------------
 
-// A smooth, far-from-identity table over a domain.
-std::string CubeText(int n, float lo = 0.0f, float hi = 1.0f) {
-  std::string t = "LUT_3D_SIZE " + std::to_string(n) + "\n";
-  char line[128];
-  std::snprintf(line, sizeof line, "DOMAIN_MIN %g %g %g\nDOMAIN_MAX %g %g %g\n", lo, lo, lo, hi, hi, hi);
-  t += line;
-  for (int b = 0; b < n; ++b)
-    for (int g = 0; g < n; ++g)
-      for (int r = 0; r < n; ++r) {
-        const double R = r / (n - 1.0), G = g / (n - 1.0), B = b / (n - 1.0);
-        std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", 1.0 - 0.8 * R, G * G, 0.5 * (B + R));
-        t += line;
-      }
-  return t;
-}
-
 std::shared_ptr<const OvixRenderLutData> Table(const std::string& text) {
   CubeParseResult parsed;
   EXPECT_TRUE(ParseCube(text.c_str(), CubeDomainRule::kRenderer, parsed));

@@ -34,6 +34,29 @@ void SyncLibraryConnection() {
   free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
+// Runs the camera into the render until ten frames were drawn, stops it,
+// and returns the window's picture (empty on a failure), kept as a
+// screenshot beside the suite.
+std::vector<uint8_t> ShowCamera(OvixPortHandle input, OvixPortHandle render, X11TestWindow& window, Received& got,
+                                const char* screenshot) {
+  if (OVIX_Connect(input, render) != OVIX_OK || OVIX_Start(input) != OVIX_OK) {
+    ADD_FAILURE() << "the camera did not start into the render";
+    return {};
+  }
+  const bool arrived = got.WaitFor(10, 20);
+  EXPECT_EQ(OVIX_Stop(input), OVIX_OK);
+  if (!arrived) {
+    ADD_FAILURE() << "the camera's frames did not reach the window";
+    return {};
+  }
+  SyncLibraryConnection();
+  std::vector<uint8_t> shown = window.CaptureBgra();
+  EXPECT_FALSE(shown.empty()) << window.Error();
+  mkdir("artifacts", 0755);
+  if (!shown.empty()) EXPECT_TRUE(X11TestWindow::WritePng(screenshot, window.Width(), window.Height(), shown));
+  return shown;
+}
+
 class VideoRenderX11 : public RenderFixture {
  protected:
   void SetUp() override {
@@ -126,16 +149,8 @@ TEST_F(VideoRenderX11, TestPatternCameraInAWindow) {
   OvixPortHandle render = NewRender(window.Handle());
   Received got;
   ASSERT_EQ(OVIX_SetVideoFrameCallback(render, &Received::Hook, &got), OVIX_OK);
-  ASSERT_EQ(OVIX_Connect(input, render), OVIX_OK);
-  ASSERT_EQ(OVIX_Start(input), OVIX_OK);
-  const bool arrived = got.WaitFor(10, 20);
-  ASSERT_EQ(OVIX_Stop(input), OVIX_OK);
-  ASSERT_TRUE(arrived) << "the camera's frames did not reach the window";
-  SyncLibraryConnection();
-  const std::vector<uint8_t> shown = window.CaptureBgra();
-  ASSERT_FALSE(shown.empty()) << window.Error();
-  mkdir("artifacts", 0755);
-  EXPECT_TRUE(X11TestWindow::WritePng("artifacts/renderer_test_pattern.png", 1280, 720, shown));
+  const std::vector<uint8_t> shown = ShowCamera(input, render, window, got, "artifacts/renderer_test_pattern.png");
+  ASSERT_FALSE(shown.empty());
 
   // The last frame the callback saw is the one the window shows.
   std::lock_guard lock(got.m);
@@ -189,15 +204,8 @@ TEST_F(VideoRenderX11, TestPatternWithOverlayAndLutInAWindow) {
   std::copy(words.begin(), words.end(), text.text);
   ASSERT_EQ(OVIX_AddVideoRenderGpuOsdText(render, &text), OVIX_OK);
 
-  ASSERT_EQ(OVIX_Connect(input, render), OVIX_OK);
-  ASSERT_EQ(OVIX_Start(input), OVIX_OK);
-  const bool arrived = got.WaitFor(10, 20);
-  ASSERT_EQ(OVIX_Stop(input), OVIX_OK);
-  ASSERT_TRUE(arrived) << "the camera's frames did not reach the window";
-  SyncLibraryConnection();
-  const std::vector<uint8_t> shown = window.CaptureBgra();
-  ASSERT_FALSE(shown.empty()) << window.Error();
-  EXPECT_TRUE(X11TestWindow::WritePng("artifacts/renderer_overlay_lut.png", 1280, 720, shown));
+  const std::vector<uint8_t> shown = ShowCamera(input, render, window, got, "artifacts/renderer_overlay_lut.png");
+  ASSERT_FALSE(shown.empty());
 
   std::lock_guard lock(got.m);
   const Picture& last = got.copies.back();

@@ -25,11 +25,7 @@ OsdItem BuildOsdItem(const OvixOsdItem& record, int32_t kind) {
   item.transparent = record.transparent != 0 ? 1 : 0;
   item.size = record.size > 0 ? record.size : (kind == OVIX_OSD_RECT ? kOsdDefaultRectThickness : kOsdDefaultTextSize);
   item.text = sys::Utf16Field(record.text);
-  item.fontName = sys::Utf16Field(record.fontName);
-  if (item.fontName.empty()) {
-    const std::string_view face = platform::kDefaultOverlayFace;
-    item.fontName.assign(face.begin(), face.end());
-  }
+  item.fontName = platform::OverlayFaceOrDefault(sys::Utf16Field(record.fontName));
   item.imagePath = sys::Utf16Field(record.imagePath);
   return item;
 }

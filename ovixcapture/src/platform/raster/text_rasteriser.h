@@ -97,6 +97,11 @@ class TextRasteriser {
 
 // Face tried when the requested one is not installed.
 inline constexpr char kDefaultOverlayFace[] = "Microsoft YaHei UI";
+// An overlay item's face name, the default face when it names none.
+inline std::u16string OverlayFaceOrDefault(std::u16string name) {
+  if (name.empty()) name.assign(kDefaultOverlayFace, kDefaultOverlayFace + sizeof kDefaultOverlayFace - 1);
+  return name;
+}
 
 // The process's rasteriser. The first holder starts the font machinery, the
 // last one to let go shuts it down. Safe to use from several threads.

@@ -55,6 +55,9 @@ std::set<std::string> InterfaceNames() {
 
 // The functions built so far; each later capability adds its own.
 const char* const kImplemented[] = {
+    "OVIX_CreateFileSource", "OVIX_FileSourceGetVideoOutput", "OVIX_FileSourceGetAudioOutput",
+    "OVIX_FileSourceGetInfo", "OVIX_FileSourceSetEventCallback", "OVIX_FileSourcePause", "OVIX_FileSourceSeek",
+    "OVIX_FileSourceGetPosition",
     "OVIX_Init", "OVIX_Shutdown", "OVIX_GetVersion", "OVIX_GetVersionEx", "OVIX_GetApiVersion",
     "OVIX_EnableLog", "OVIX_SetDefaultPipelineMode", "OVIX_GetDefaultPipelineMode",
     "OVIX_RefreshDeviceList", "OVIX_GetVideoDeviceCount", "OVIX_GetVideoDeviceInfo",

@@ -2,6 +2,8 @@
 // ffmpeg's own decode, its information equals ffprobe's, and seeking,
 // pausing, the end, failures and stopping behave; a fake reader drives the
 // cases a real file cannot show on demand.
+#include "file/file_source.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +21,6 @@
 #include <vector>
 
 #include "core/port_registry.h"
-#include "file/file_source.h"
 #include "file/nv12_pack.h"
 #include "ovixcapture.h"
 #include "platform/base/fault_points.h"
@@ -50,12 +51,11 @@ class Files {
     Make("av.mp4", video + "2 " + tone + "2 -ac 2 -c:v libx264 -pix_fmt yuv420p -g 15 -c:a aac");
     Make("video.mp4", video + "1 -c:v libx264 -pix_fmt yuv420p");
     Make("audio.wav", "-f lavfi -i sine=frequency=300:sample_rate=22050:duration=1 -c:a pcm_s16le");
-    Make("hd.mp4", "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=1 -c:v libx264 -preset ultrafast "
-                   "-pix_fmt yuv420p");
+    Make("hd.mp4",
+         "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
     Make("longaudio.mp4", video + "1 " + tone + "2 -ac 2 -c:v libx264 -pix_fmt yuv420p -c:a aac");
     Make("longvideo.mp4", video + "2 " + tone + "1 -ac 2 -c:v libx264 -pix_fmt yuv420p -c:a aac");
-    Make("faststart.mp4", video + "2 " + tone + "2 -ac 2 -c:v libx264 -pix_fmt yuv420p -c:a aac "
-                          "-movflags +faststart");
+    Make("faststart.mp4", video + "2 " + tone + "2 -ac 2 -c:v libx264 -pix_fmt yuv420p -c:a aac -movflags +faststart");
     const std::string& full = Path("faststart.mp4");
     paths_["truncated.mp4"] = dir_.File("truncated.mp4");
     RunShell("head -c $(( $(stat -c %s " + full + ") * 6 / 10 )) " + full + " > " + paths_["truncated.mp4"]);
@@ -273,8 +273,8 @@ TEST_F(FileSourceTest, PaddedHdPictureIsReadWithTheInferredStorageHeight) {
   ASSERT_TRUE(p.WaitFor([&] { return !p.videoTimes.empty(); }));
   ASSERT_EQ(OVIX_Stop(p.source), OVIX_OK);
   EXPECT_EQ(test::CountLogLines("FileSource video layout coded=1920x1088 visible=0,0 1920x1080 stride=1920"), 1);
-  EXPECT_EQ(test::CountLogLines("FileSource NV12 buffer length=3133440 stride=1920 typeH=1088 visible=0,0 "
-                                "1920x1080 storageH=1088 inferredH=1088 uvOffset=2088960"),
+  EXPECT_EQ(test::CountLogLines("FileSource NV12 buffer length=3133440 stride=1920 typeH=1088 visible=0,0 1920x1080 "
+                                "storageH=1088 inferredH=1088 uvOffset=2088960"),
             1);
 }
 
@@ -387,10 +387,14 @@ TEST_F(FileSourceTest, StopDuringSeeksCompletes) {
 }
 
 TEST_F(FileSourceTest, DestroyFromAnotherThreadWhileFramesFlow) {
-  for (bool destroy : {false, true}) {
+  for (auto [destroy, paused] : {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
     Player p(Files::Get().Path("av.mp4"), false);
     ASSERT_EQ(p.Start(), OVIX_OK);
     ASSERT_TRUE(p.WaitFor([&] { return p.videoTimes.size() >= 3 && !p.audioTimes.empty(); }));
+    // Paused, the reader ends up waiting on full queues.
+    if (paused) {
+      ASSERT_EQ(OVIX_FileSourcePause(p.source, 1), OVIX_OK);
+    }
     int result = -100;
     std::thread other([&] { result = destroy ? OVIX_DestroyPort(p.source) : OVIX_Stop(p.source); });
     other.join();
@@ -542,12 +546,11 @@ class FakeReader final : public platform::SourceReader {
 class FakeFileTest : public FileSourceTest {
  protected:
   FakeMedia media;
-  platform::ScopedSourceReaderOverride fake{
-      [this](const std::u16string&, const platform::SourceReaderAttributes*,
-             std::unique_ptr<platform::SourceReader>& out) {
-        out = std::make_unique<FakeReader>(media);
-        return S_OK;
-      }};
+  platform::ScopedSourceReaderOverride fake{[this](const std::u16string&, const platform::SourceReaderAttributes*,
+                                                   std::unique_ptr<platform::SourceReader>& out) {
+    out = std::make_unique<FakeReader>(media);
+    return S_OK;
+  }};
 };
 
 // Counts what an audio render downstream is told.
@@ -646,6 +649,19 @@ TEST_F(FakeFileTest, TheLongerStreamsTailIsDeliveredAndTheEndReportedOnce) {
   }
 }
 
+TEST_F(FakeFileTest, StopFromItsOwnThreadIsRefused) {
+  Player p(std::string("fake.mp4"), false);
+  std::atomic<int> result{1};
+  p.onEvent = [&](const OvixFileSourceEvent& e) {
+    if (e.type == OVIX_FILE_EVENT_POSITION && result.load() == 1) result = OVIX_Stop(p.source);
+  };
+  ASSERT_EQ(p.Start(), OVIX_OK);
+  ASSERT_TRUE(p.WaitForEvents(OVIX_FILE_EVENT_END, 1));
+  EXPECT_EQ(result.load(), OVIX_ERR_FAILED);
+  EXPECT_EQ(test::CountLogLines("FileSource stop refused on its own thread"), 1);
+  EXPECT_EQ(OVIX_Stop(p.source), OVIX_OK);
+}
+
 TEST_F(FakeFileTest, ShortBuffersAreSkippedAndLogged) {
   media.pictures = 3;
   media.blocks = 0;
@@ -656,8 +672,8 @@ TEST_F(FakeFileTest, ShortBuffersAreSkippedAndLogged) {
   EXPECT_EQ(OVIX_Stop(p.source), OVIX_OK);
   std::lock_guard lock(p.mutex);
   EXPECT_TRUE(p.videoTimes.empty());
-  EXPECT_EQ(test::CountLogLines("FileSource invalid NV12 buffer length=1920 coded=64x48 visible=0,0 64x48 "
-                                "stride=64 storageH=20"),
+  EXPECT_EQ(test::CountLogLines(
+                "FileSource invalid NV12 buffer length=1920 coded=64x48 visible=0,0 64x48 stride=64 storageH=20"),
             3);
 }
 

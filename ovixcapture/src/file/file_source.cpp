@@ -20,6 +20,9 @@ constexpr int32_t kMaxAudioQueue = 512;
 // The open result before the reader has reported one.
 constexpr HRESULT kOpenPending = MakeHr(0x8000000Au);  // E_PENDING
 
+// The source whose reader or delivery thread the calling thread is, if any.
+thread_local const OvixFileSource* tlsOwnThreadOf = nullptr;
+
 int32_t QueueLimit(int32_t asked, int32_t fallback, int32_t most) {
   if (asked < 1) return fallback;
   return std::min(asked, most);
@@ -126,23 +129,28 @@ int OvixFileSource::Start() {
     StopLocked();
     return OVIX_ERR_FAILED;
   }
-  if ((info.hasVideo &&
-       platform::StartThread(videoThread_, kTagFileSource, "FileSource video", [this] { VideoDeliveryThread(); }) !=
-           0) ||
-      (info.hasAudio &&
-       platform::StartThread(audioThread_, kTagFileSource, "FileSource audio", [this] { AudioDeliveryThread(); }) !=
-           0)) {
+  if ((info.hasVideo && platform::StartThread(videoThread_, kTagFileSource, "FileSource video",
+                                              [this] { VideoDeliveryThread(); }) != 0) ||
+      (info.hasAudio && platform::StartThread(audioThread_, kTagFileSource, "FileSource audio",
+                                              [this] { AudioDeliveryThread(); }) != 0)) {
     StopLocked();
     return OVIX_ERR_FAILED;
   }
   RaiseEvent(OVIX_FILE_EVENT_STARTED, 0, 0);
-  OVIX_LOG(kTagFileSource, "FileSource start path=%s video=%d %dx%d audio=%d %dHz/%dch duration=%lld",
-           logPath_.c_str(), info.hasVideo, info.width, info.height, info.hasAudio, info.sampleRate, info.channels,
+  OVIX_LOG(kTagFileSource, "FileSource start path=%s video=%d %dx%d audio=%d %dHz/%dch duration=%lld", logPath_.c_str(),
+           info.hasVideo, info.width, info.height, info.hasAudio, info.sampleRate, info.channels,
            static_cast<long long>(info.duration));
   return OVIX_OK;
 }
 
+void OvixFileSource::MarkOwnThread() { tlsOwnThreadOf = this; }
+
 int OvixFileSource::Stop() {
+  // Joining its own thread would never end.
+  if (tlsOwnThreadOf == this) {
+    OVIX_LOG(kTagFileSource, "FileSource stop refused on its own thread");
+    return OVIX_ERR_FAILED;
+  }
   // Ends a Start that is waiting for the file to open before queueing
   // behind it.
   stopRequested_.store(true, std::memory_order_release);
@@ -179,7 +187,7 @@ int OvixFileSource::GetInfo(OvixFileSourceInfo& out) {
 void OvixFileSource::SetEventCallback(OvixFileSourceEventCallback fn, void* user) {
   std::lock_guard<std::mutex> lock(mutex_);
   eventFn_ = fn;
-  eventUser_ = fn ? user : nullptr;
+  eventUser_ = user;
 }
 
 int OvixFileSource::Pause(bool pause) {

@@ -77,6 +77,8 @@ class OvixFileSource final : public OvixPortBase {
   };
 
   int StopLocked();
+  // Marks the calling thread as one of this source's own threads.
+  void MarkOwnThread();
   // Wakes every wait; the state lock must not be held.
   void Broadcast();
   void RaiseEvent(int32_t type, int32_t value, int64_t detail);
@@ -87,10 +89,8 @@ class OvixFileSource final : public OvixPortBase {
 
   // Reader thread (file_source_reader.cpp).
   void ReaderThread();
-  HRESULT Open(platform::SourceReader& reader, OvixFileSourceInfo& info, OpenedStreams& streams,
-               Nv12Layout& layout);
-  HRESULT ConfigureVideo(platform::SourceReader& reader, int32_t stream, OvixFileSourceInfo& info,
-                         Nv12Layout& layout);
+  HRESULT Open(platform::SourceReader& reader, OvixFileSourceInfo& info, OpenedStreams& streams, Nv12Layout& layout);
+  HRESULT ConfigureVideo(platform::SourceReader& reader, int32_t stream, OvixFileSourceInfo& info, Nv12Layout& layout);
   HRESULT ConfigureAudio(platform::SourceReader& reader, int32_t stream, OvixFileSourceInfo& info);
   // The reading loop; the failing step's name and result, or null at stop.
   const char* ReadLoop(platform::SourceReader& reader, const OpenedStreams& streams, const Nv12Layout& layout,
@@ -105,8 +105,9 @@ class OvixFileSource final : public OvixPortBase {
   // Waits until an entry of time stamp t is due; false to drop it. Under the
   // state lock (lock).
   bool WaitUntilDue(std::unique_lock<std::mutex>& lock, int64_t t, int64_t lead, uint64_t generation);
-  // After a delivered entry: the position and, now and then, its event.
-  void AdvancePosition(int64_t timestamp);
+  // After a delivered entry of the current generation: the position and,
+  // now and then, its event.
+  void AdvancePosition(int64_t timestamp, uint64_t generation);
   // Queue empty and the end reached: report it once, then wait for a seek
   // or the stop. Under the state lock (lock).
   void AwaitAfterEnd(std::unique_lock<std::mutex>& lock);

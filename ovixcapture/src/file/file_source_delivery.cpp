@@ -19,8 +19,7 @@ constexpr int64_t kPositionEventStep = 999'999;
 
 }  // namespace
 
-bool OvixFileSource::WaitUntilDue(std::unique_lock<std::mutex>& lock, int64_t t, int64_t lead,
-                                  uint64_t generation) {
+bool OvixFileSource::WaitUntilDue(std::unique_lock<std::mutex>& lock, int64_t t, int64_t lead, uint64_t generation) {
   while (!StopRequested() && generation_.load(std::memory_order_acquire) == generation) {
     if (paused_) {
       changed_.wait(lock, [&] {
@@ -36,11 +35,13 @@ bool OvixFileSource::WaitUntilDue(std::unique_lock<std::mutex>& lock, int64_t t,
   return false;
 }
 
-void OvixFileSource::AdvancePosition(int64_t timestamp) {
-  position_.store(std::max<int64_t>(timestamp, 0), std::memory_order_release);
+void OvixFileSource::AdvancePosition(int64_t timestamp, uint64_t generation) {
   bool raise = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A seek carried out while the entry was out sets the position itself.
+    if (generation_.load(std::memory_order_acquire) != generation) return;
+    position_.store(std::max<int64_t>(timestamp, 0), std::memory_order_release);
     if (lastPositionEvent_ < 0 || timestamp > lastPositionEvent_ + kPositionEventStep) {
       lastPositionEvent_ = std::max<int64_t>(timestamp, 0);
       raise = true;
@@ -50,20 +51,19 @@ void OvixFileSource::AdvancePosition(int64_t timestamp) {
 }
 
 void OvixFileSource::AwaitAfterEnd(std::unique_lock<std::mutex>& lock) {
-  if (videoQueue_.empty() && audioQueue_.empty() && videoInDelivery_ == 0 && audioInDelivery_ == 0 &&
-      !endReported_) {
+  if (videoQueue_.empty() && audioQueue_.empty() && videoInDelivery_ == 0 && audioInDelivery_ == 0 && !endReported_) {
     endReported_ = true;
     lock.unlock();
     RaiseEvent(OVIX_FILE_EVENT_END, 0, 0);
     lock.lock();
   }
   changed_.wait(lock, [this] {
-    return StopRequested() || failed_.load(std::memory_order_acquire) ||
-           !endReached_.load(std::memory_order_acquire);
+    return StopRequested() || failed_.load(std::memory_order_acquire) || !endReached_.load(std::memory_order_acquire);
   });
 }
 
 void OvixFileSource::VideoDeliveryThread() {
+  MarkOwnThread();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] {
@@ -97,12 +97,13 @@ void OvixFileSource::VideoDeliveryThread() {
     --videoInDelivery_;
     lock.unlock();
     changed_.notify_all();
-    if (due) AdvancePosition(entry.timestamp);
+    if (due) AdvancePosition(entry.timestamp, entry.generation);
     lock.lock();
   }
 }
 
 void OvixFileSource::AudioDeliveryThread() {
+  MarkOwnThread();
   std::unique_lock<std::mutex> lock(mutex_);
   const bool drivesPosition = !info_.hasVideo;
   for (;;) {
@@ -135,7 +136,7 @@ void OvixFileSource::AudioDeliveryThread() {
     --audioInDelivery_;
     lock.unlock();
     changed_.notify_all();
-    if (due && drivesPosition) AdvancePosition(entry.timestamp);
+    if (due && drivesPosition) AdvancePosition(entry.timestamp, entry.generation);
     lock.lock();
   }
 }

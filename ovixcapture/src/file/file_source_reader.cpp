@@ -96,8 +96,8 @@ HRESULT OvixFileSource::ConfigureAudio(platform::SourceReader& reader, int32_t s
     return hr;
   }
   const int32_t channels = config_.audioChannels >= 1 ? config_.audioChannels
-                           : type.type.numChannels ? static_cast<int32_t>(type.type.numChannels)
-                                                   : 2;
+                           : type.type.numChannels    ? static_cast<int32_t>(type.type.numChannels)
+                                                      : 2;
   const int32_t rate = config_.audioSampleRate >= 1 ? config_.audioSampleRate
                        : type.type.samplesPerSecond ? static_cast<int32_t>(type.type.samplesPerSecond)
                                                     : 48000;
@@ -145,6 +145,7 @@ void OvixFileSource::FailReading(const char* step, HRESULT hr) {
 }
 
 void OvixFileSource::ReaderThread() {
+  MarkOwnThread();
   const bool apartment = Succeeded(platform::MediaRuntime::InitializeWorkerApartment());
   std::unique_ptr<platform::SourceReader> reader;
   OvixFileSourceInfo info{};
@@ -244,8 +245,7 @@ const char* OvixFileSource::ReadLoop(platform::SourceReader& reader, const Opene
   return nullptr;
 }
 
-void OvixFileSource::QueuePicture(const uint8_t* data, uint32_t length, const Nv12Layout& layout,
-                                  int64_t timestamp) {
+void OvixFileSource::QueuePicture(const uint8_t* data, uint32_t length, const Nv12Layout& layout, int64_t timestamp) {
   const int64_t frameNumber = frameNumber_++;
   const Nv12Storage storage = LocateNv12(layout, length);
   if (!layoutLogged_) {

@@ -33,8 +33,7 @@ Nv12Storage LocateNv12(const Nv12Layout& layout, uint32_t length) {
   return s;
 }
 
-void PackNv12(const uint8_t* buffer, const Nv12Layout& layout, const Nv12Storage& storage,
-              std::vector<uint8_t>& out) {
+void PackNv12(const uint8_t* buffer, const Nv12Layout& layout, const Nv12Storage& storage, std::vector<uint8_t>& out) {
   const size_t w = static_cast<size_t>(layout.visibleWidth);
   const size_t h = static_cast<size_t>(layout.visibleHeight);
   const size_t pitch = static_cast<size_t>(storage.pitch);

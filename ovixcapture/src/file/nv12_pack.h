@@ -33,7 +33,6 @@ Nv12Storage LocateNv12(const Nv12Layout& layout, uint32_t length);
 
 // Copies the visible picture of a valid buffer: visibleHeight luma rows of
 // visibleWidth bytes, then visibleHeight / 2 chroma rows.
-void PackNv12(const uint8_t* buffer, const Nv12Layout& layout, const Nv12Storage& storage,
-              std::vector<uint8_t>& out);
+void PackNv12(const uint8_t* buffer, const Nv12Layout& layout, const Nv12Storage& storage, std::vector<uint8_t>& out);
 
 }  // namespace ovix

@@ -409,8 +409,10 @@ TEST_F(FileSourceTest, DestroyFromAnotherThreadWhileFramesFlow) {
 struct FaultCase {
   const char* call;
   int nth;
+  int times;  // 0: every use from the nth on
   int startResult;
   int errorEvents;
+  HRESULT detail;  // of the error event
 };
 
 class FileSourceFaults : public FileSourceTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -418,7 +420,7 @@ class FileSourceFaults : public FileSourceTest, public ::testing::WithParamInter
 TEST_P(FileSourceFaults, EachStepFailsCleanly) {
   const FaultCase c = GetParam();
   Player p(Files::Get().Path("av.mp4"), false);
-  platform::ArmFault(c.call, c.nth, E_FAIL);
+  platform::ArmFault(c.call, c.nth, E_FAIL, c.times);
   EXPECT_EQ(p.Start(), c.startResult);
   if (c.startResult == OVIX_OK && std::string(c.call) == "SetCurrentPosition") {
     EXPECT_EQ(OVIX_FileSourceSeek(p.source, 1'000'000), OVIX_OK);
@@ -426,7 +428,7 @@ TEST_P(FileSourceFaults, EachStepFailsCleanly) {
   if (c.errorEvents) {
     ASSERT_TRUE(p.WaitForEvents(OVIX_FILE_EVENT_ERROR, 1));
     std::lock_guard lock(p.mutex);
-    EXPECT_EQ(p.events.back().detail, static_cast<int64_t>(E_FAIL));
+    EXPECT_EQ(p.events.back().detail, static_cast<int64_t>(c.detail));
   }
   EXPECT_EQ(OVIX_Stop(p.source), OVIX_OK);
   std::lock_guard lock(p.mutex);
@@ -434,12 +436,15 @@ TEST_P(FileSourceFaults, EachStepFailsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FileSourceFaults,
-                         ::testing::Values(FaultCase{"MFCreateSourceReaderFromURL", 1, OVIX_ERR_FAILED, 1},
-                                           FaultCase{"ReadSample", 3, OVIX_OK, 1},
-                                           FaultCase{"SetCurrentPosition", 1, OVIX_OK, 1},
+                         ::testing::Values(FaultCase{"MFCreateSourceReaderFromURL", 1, 1, OVIX_ERR_FAILED, 1, E_FAIL},
+                                           // No stream type readable: nothing to decode.
+                                           FaultCase{"GetNativeMediaType", 1, 0, OVIX_ERR_FAILED, 1,
+                                                     MF_E_INVALIDMEDIATYPE},
+                                           FaultCase{"ReadSample", 3, 1, OVIX_OK, 1, E_FAIL},
+                                           FaultCase{"SetCurrentPosition", 1, 1, OVIX_OK, 1, E_FAIL},
                                            // One stream refused leaves the other.
-                                           FaultCase{"SetCurrentMediaType", 1, OVIX_OK, 0},
-                                           FaultCase{"GetPresentationAttribute", 1, OVIX_OK, 0}),
+                                           FaultCase{"SetCurrentMediaType", 1, 1, OVIX_OK, 0, S_OK},
+                                           FaultCase{"GetPresentationAttribute", 1, 1, OVIX_OK, 0, S_OK}),
                          [](const auto& info) { return std::string(info.param.call); });
 
 // ---------------------------------------------------------------------------
@@ -452,6 +457,7 @@ struct FakeMedia {
   int64_t duration = 1'000'000;  // 0: none stated
   int32_t width = 64, height = 48, stride = 64, codedHeight = 48;
   uint32_t pictureLength = 0;  // 0: stride x codedHeight x 3 / 2
+  int emptySampleAt = -1;      // this picture comes without a buffer
   std::mutex mutex;
   std::condition_variable seeked;
   std::vector<int64_t> seeks;
@@ -507,6 +513,11 @@ class FakeReader final : public platform::SourceReader {
     }
     if (!videoLeft && !audioLeft) {
       out.flags = platform::kReaderFlagEndOfStream;
+      return S_OK;
+    }
+    if (takeVideo && nextPicture_ == m_.emptySampleAt) {
+      out.sample = std::make_shared<platform::MediaSample>();
+      out.timestamp = nextPicture_++ * 100'000LL;
       return S_OK;
     }
     if (takeVideo) {
@@ -660,6 +671,22 @@ TEST_F(FakeFileTest, StopFromItsOwnThreadIsRefused) {
   EXPECT_EQ(result.load(), OVIX_ERR_FAILED);
   EXPECT_EQ(test::CountLogLines("FileSource stop refused on its own thread"), 1);
   EXPECT_EQ(OVIX_Stop(p.source), OVIX_OK);
+}
+
+TEST_F(FakeFileTest, ASampleWithoutItsBufferEndsPlaybackWithAnError) {
+  media.emptySampleAt = 5;
+  Player p(std::string("fake.mp4"), false);
+  ASSERT_EQ(p.Start(), OVIX_OK);
+  ASSERT_TRUE(p.WaitForEvents(OVIX_FILE_EVENT_ERROR, 1));
+  EXPECT_EQ(OVIX_Stop(p.source), OVIX_OK);
+  std::lock_guard lock(p.mutex);
+  EXPECT_EQ(p.Events(OVIX_FILE_EVENT_END), 0);
+  const auto error = std::find_if(p.events.begin(), p.events.end(),
+                                 [](const OvixFileSourceEvent& e) { return e.type == OVIX_FILE_EVENT_ERROR; });
+  ASSERT_NE(error, p.events.end());
+  EXPECT_EQ(error->value, -1);
+  EXPECT_EQ(error->detail, static_cast<int64_t>(E_FAIL));
+  EXPECT_EQ(test::CountLogLines("FileSource buffer failed hr=0x80004005 path=fake.mp4"), 1);
 }
 
 TEST_F(FakeFileTest, ShortBuffersAreSkippedAndLogged) {

@@ -26,11 +26,15 @@
 #include "platform/base/fault_points.h"
 #include "platform/media/source_reader.h"
 #include "support/log_capture.h"
+#include "support/ffmpeg_decode.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
 
 namespace ovix {
 namespace {
+
+using test::FfmpegPcm;
+using test::FfmpegPictures;
 
 using test::RunShell;
 constexpr auto kPatience = std::chrono::seconds(30);
@@ -79,19 +83,6 @@ std::string Probe(const std::string& path, const std::string& what) {
   return out;
 }
 
-std::vector<std::string> FfmpegPictures(const std::string& path, int width, int height) {
-  const std::string raw = RunShell("ffmpeg -v error -i " + path +
-                                   " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt nv12 - 2>/dev/null");
-  const size_t size = static_cast<size_t>(width) * height * 3 / 2;
-  std::vector<std::string> pictures;
-  for (size_t at = 0; at + size <= raw.size(); at += size) pictures.push_back(raw.substr(at, size));
-  return pictures;
-}
-
-std::string FfmpegPcm(const std::string& path, int rate, int channels) {
-  return RunShell("ffmpeg -v error -i " + path + " -map 0:a:0 -f s16le -ar " + std::to_string(rate) + " -ac " +
-                  std::to_string(channels) + " - 2>/dev/null");
-}
 
 OvixFileSourceConfig ConfigFor(const std::string& path) {
   OvixFileSourceConfig c{};

@@ -53,7 +53,9 @@ std::vector<uint8_t> ShowCamera(OvixPortHandle input, OvixPortHandle render, X11
   std::vector<uint8_t> shown = window.CaptureBgra();
   EXPECT_FALSE(shown.empty()) << window.Error();
   mkdir("artifacts", 0755);
-  if (!shown.empty()) EXPECT_TRUE(X11TestWindow::WritePng(screenshot, window.Width(), window.Height(), shown));
+  if (!shown.empty()) {
+    EXPECT_TRUE(X11TestWindow::WritePng(screenshot, window.Width(), window.Height(), shown));
+  }
   return shown;
 }
 

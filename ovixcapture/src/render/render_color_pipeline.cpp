@@ -143,16 +143,21 @@ int OvixVideoRender::LoadCubeFile(const OvixWChar* path) {
   return OVIX_OK;
 }
 
-void OvixVideoRender::ClearLut() {
-  {
-    std::lock_guard lock(lutLock_);
-    pendingTable_.reset();
-    pendingPath_.clear();
-    pendingCube_ = false;
-    pendingClear_ = true;
+void OvixVideoRender::QueueLutClear(const OvixColorConfig* config) {
+  std::lock_guard lock(lutLock_);
+  pendingTable_.reset();
+  pendingPath_.clear();
+  pendingCube_ = false;
+  pendingClear_ = true;
+  if (config)
+    pendingColor_ = *config;
+  else
     pendingColor_.enable = 0;
-    pendingConfig_ = true;
-  }
+  pendingConfig_ = true;
+}
+
+void OvixVideoRender::ClearLut() {
+  QueueLutClear(nullptr);
   TryApplyLutQueue();
   OVIX_LOG(kTagVideoRender, "Render GPU LUT clear queued");
 }

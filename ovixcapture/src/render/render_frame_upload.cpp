@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/log_tags.h"
 #include "render/bgra_convert.h"
+#include "render/frame_pixels.h"
 #include "render/render_shaders.h"
 #include "render/video_render.h"
 
@@ -18,8 +19,19 @@ namespace {
 
 unsigned Hex(HRESULT hr) { return static_cast<unsigned>(hr); }
 
-int32_t PackedStride(int32_t stride, int64_t packed) {
-  return stride > 0 ? stride : static_cast<int32_t>(packed);
+// rows rows of copy bytes (pitch apart) widened into out to rowBytes each,
+// every added byte repeating the one lag bytes before it: the half pair an
+// odd width ends with, completed, so a texture holds nothing from beyond a
+// row.
+const uint8_t* WidenRows(const uint8_t* src, int64_t pitch, int64_t copy, int64_t rows, int64_t rowBytes,
+                         int64_t lag, std::vector<uint8_t>& out) {
+  out.resize(static_cast<size_t>(rowBytes * rows));
+  for (int64_t y = 0; y < rows; ++y) {
+    uint8_t* dst = out.data() + rowBytes * y;
+    std::memcpy(dst, src + pitch * y, static_cast<size_t>(copy));
+    for (int64_t i = copy; i < rowBytes; ++i) dst[i] = dst[i - lag];
+  }
+  return out.data();
 }
 
 }  // namespace
@@ -83,11 +95,17 @@ int OvixVideoRender::EnsureFrameTextures(int width, int height, int32_t format) 
 int OvixVideoRender::Upload(const OvixVideoFrame& frame) {
   if (!device_ || !frameTexture_ || !frame.data[0] || frame.width < 1 || frame.height < 1)
     return OVIX_ERR_INVALID_ARG;
+  FramePlanes planes;
+  if (!LocateFramePlanes(frame, planes)) {
+    OVIX_LOG(kTagVideoRender, "VideoRender upload unsupported pixel format=%d", frame.format);
+    return OVIX_ERR_UNSUPPORTED;
+  }
   const int64_t W = frame.width, H = frame.height;
+  const auto pitch = static_cast<int>(planes.pitch);
   HRESULT hr = S_OK;
   switch (frame.format) {
     case OVIX_FORMAT_RGB32:
-      hr = device_->UpdateTexture(*frameTexture_, frame.data[0], PackedStride(frame.stride[0], 4 * W));
+      hr = device_->UpdateTexture(*frameTexture_, planes.rows, pitch);
       break;
     case OVIX_FORMAT_RGB24: {
       const int converted = ConvertFrameToBgra(&frame, staging_);
@@ -97,51 +115,32 @@ int OvixVideoRender::Upload(const OvixVideoFrame& frame) {
     }
     case OVIX_FORMAT_NV12: {
       if (!chromaTexture_) return OVIX_ERR_FAILED;
-      const int32_t lumaStride = PackedStride(frame.stride[0], W);
-      const uint8_t* chroma = frame.data[1] ? frame.data[1] : frame.data[0] + H * lumaStride;
-      int32_t chromaStride = PackedStride(frame.stride[1], W);
-      hr = device_->UpdateTexture(*frameTexture_, frame.data[0], lumaStride);
+      hr = device_->UpdateTexture(*frameTexture_, planes.rows, pitch);
       const int64_t chromaRow = (W + 1) / 2 * 2;
-      if (Succeeded(hr) && chromaStride < chromaRow) {
-        // Chroma rows as long as an odd width end with a U alone: completed
-        // here (V repeats U, as the CPU conversion reads it) so the texture
-        // holds nothing from beyond the row.
-        const int64_t rows = (H + 1) / 2;
-        staging_.resize(static_cast<size_t>(chromaRow * rows));
-        for (int64_t y = 0; y < rows; ++y) {
-          uint8_t* dst = staging_.data() + chromaRow * y;
-          std::memcpy(dst, chroma + chromaStride * y, static_cast<size_t>(chromaStride));
-          dst[chromaRow - 1] = dst[chromaRow - 2];
-        }
-        chroma = staging_.data();
-        chromaStride = static_cast<int32_t>(chromaRow);
+      if (Failed(hr)) break;
+      if (planes.chromaPitch < chromaRow) {
+        // Chroma rows as long as an odd width end with a U alone: V repeats it.
+        const uint8_t* rows =
+            WidenRows(planes.chroma, planes.chromaPitch, planes.chromaPitch, (H + 1) / 2, chromaRow, 1, staging_);
+        hr = device_->UpdateTexture(*chromaTexture_, rows, static_cast<int>(chromaRow));
+      } else {
+        hr = device_->UpdateTexture(*chromaTexture_, planes.chroma, static_cast<int>(planes.chromaPitch));
       }
-      if (Succeeded(hr)) hr = device_->UpdateTexture(*chromaTexture_, chroma, chromaStride);
       break;
     }
-    case OVIX_FORMAT_YUY2: {
-      const int32_t stride = PackedStride(frame.stride[0], 2 * W);
+    default: {  // YUY2
       if ((W & 1) == 0) {
-        hr = device_->UpdateTexture(*frameTexture_, frame.data[0], stride);
+        hr = device_->UpdateTexture(*frameTexture_, planes.rows, pitch);
         break;
       }
-      // An odd width ends each row with half a pair: it is completed here
-      // (Y1 repeats Y0, V repeats U, as the CPU conversion reads such a
-      // pixel) so the texture never holds bytes from beyond the row.
-      const size_t rowBytes = static_cast<size_t>(W + 1) * 2;
-      staging_.resize(rowBytes * static_cast<size_t>(H));
-      for (int64_t y = 0; y < H; ++y) {
-        uint8_t* dst = staging_.data() + rowBytes * static_cast<size_t>(y);
-        std::memcpy(dst, frame.data[0] + stride * y, rowBytes - 2);
-        dst[rowBytes - 2] = dst[rowBytes - 4];
-        dst[rowBytes - 1] = dst[rowBytes - 3];
-      }
-      hr = device_->UpdateTexture(*frameTexture_, staging_.data(), static_cast<int>(rowBytes));
+      // An odd width ends each row with half a pair: Y1 repeats Y0 and V
+      // repeats U, as the CPU conversion reads such a pixel.
+      const int64_t rowBytes = (W + 1) * 2;
+      const uint8_t* rows =
+          WidenRows(planes.rows, planes.pitch, std::min<int64_t>(planes.pitch, 2 * W), H, rowBytes, 2, staging_);
+      hr = device_->UpdateTexture(*frameTexture_, rows, static_cast<int>(rowBytes));
       break;
     }
-    default:
-      OVIX_LOG(kTagVideoRender, "VideoRender upload unsupported pixel format=%d", frame.format);
-      return OVIX_ERR_UNSUPPORTED;
   }
   if (Failed(hr)) {
     OVIX_LOG(kTagVideoRender, "VideoRender upload failed hr=0x%08X fmt=%d", Hex(hr), frame.format);

@@ -13,6 +13,7 @@
 #include "platform/base/sys.h"
 #include "platform/raster/image_encoder.h"
 #include "render/bgra_convert.h"
+#include "render/frame_pixels.h"
 #include "render/render_buffer.h"
 #include "render/video_render.h"
 #include "video/cube_file.h"
@@ -23,53 +24,29 @@ namespace {
 
 unsigned Hex(HRESULT hr) { return static_cast<unsigned>(hr); }
 
-// Row bytes of a packed row of plane 0; 0 for a format that is not kept.
-int64_t PackedRowBytes(int32_t format, int64_t width) {
-  switch (format) {
-    case OVIX_FORMAT_YUY2: return 2 * width;
-    case OVIX_FORMAT_NV12: return width;
-    case OVIX_FORMAT_RGB24: return 3 * width;
-    case OVIX_FORMAT_RGB32: return 4 * width;
-    default: return 0;
-  }
-}
-
 }  // namespace
 
 void OvixVideoRender::StoreDrawnFrame(const OvixVideoFrame& frame) {
-  const int64_t packed = PackedRowBytes(frame.format, frame.width);
+  FramePlanes planes;
   // Compressed frames are never drawn; the copy of the last drawable one stays.
-  if (packed == 0 || !frame.data[0] || frame.width < 1 || frame.height < 1) return;
+  if (!LocateFramePlanes(frame, planes) || !frame.data[0] || frame.width < 1 || frame.height < 1) return;
   const bool nv12 = frame.format == OVIX_FORMAT_NV12;
-  const int64_t stride = frame.stride[0] > 0 ? frame.stride[0] : packed;
-  const int64_t chromaStride = !nv12 ? 0 : frame.stride[1] > 0 ? frame.stride[1] : frame.width;
-  const int64_t chromaRows = nv12 ? (int64_t{frame.height} + 1) / 2 : 0;
-  const uint64_t lumaBytes = static_cast<uint64_t>(stride) * static_cast<uint64_t>(frame.height);
-  const uint64_t chromaBytes = static_cast<uint64_t>(chromaStride * chromaRows);
-  // A packed chroma stride of an odd width is one byte short of the last
-  // pair's V; the copy gets room for it (zero) so reading it stays inside.
-  const uint64_t chromaRoom =
-      nv12 ? std::max<uint64_t>(chromaBytes, static_cast<uint64_t>(chromaStride * (chromaRows - 1) +
-                                                                   2 * ((int64_t{frame.width} + 1) / 2)))
-           : 0;
-  if (stride > INT32_MAX || !GrowRenderBuffer(stored_.plane0, lumaBytes) ||
-      (nv12 && !GrowRenderBuffer(stored_.chroma, chromaRoom))) {
+  const uint64_t lumaBytes = static_cast<uint64_t>(planes.pitch) * static_cast<uint64_t>(frame.height);
+  const uint64_t chromaBytes =
+      nv12 ? static_cast<uint64_t>(planes.chromaPitch) * static_cast<uint64_t>((int64_t{frame.height} + 1) / 2) : 0;
+  if (planes.pitch > INT32_MAX || planes.chromaPitch > INT32_MAX || !GrowRenderBuffer(stored_.plane0, lumaBytes) ||
+      (nv12 && !GrowRenderBuffer(stored_.chroma, chromaBytes))) {
     OVIX_LOG(kTagVideoRender, "Snapshot frame copy unavailable size=%dx%d fmt=%d", frame.width, frame.height,
              frame.format);
     stored_.record = {};
     return;
   }
-  std::memcpy(stored_.plane0.data(), frame.data[0], static_cast<size_t>(lumaBytes));
-  if (nv12) {
-    // Without a pointer of its own the chroma plane follows the luma rows.
-    const uint8_t* chroma = frame.data[1] ? frame.data[1] : frame.data[0] + lumaBytes;
-    std::memcpy(stored_.chroma.data(), chroma, static_cast<size_t>(chromaBytes));
-    std::memset(stored_.chroma.data() + chromaBytes, 0, static_cast<size_t>(chromaRoom - chromaBytes));
-  }
+  std::memcpy(stored_.plane0.data(), planes.rows, static_cast<size_t>(lumaBytes));
+  if (nv12) std::memcpy(stored_.chroma.data(), planes.chroma, static_cast<size_t>(chromaBytes));
   OvixVideoFrame& r = stored_.record;
   r = {};
-  r.stride[0] = static_cast<int32_t>(stride);
-  r.stride[1] = static_cast<int32_t>(chromaStride);
+  r.stride[0] = static_cast<int32_t>(planes.pitch);
+  r.stride[1] = static_cast<int32_t>(planes.chromaPitch);
   r.width = frame.width;
   r.height = frame.height;
   r.format = frame.format;

@@ -21,7 +21,7 @@ OvixVideoRender::OvixVideoRender(void* hwnd)
     : OvixPortBase(OVIX_PORT_VIDEO_RENDER),
       hwnd_(hwnd),
       pipelineMode_(library_state::DefaultPipelineMode() == 1 ? 1 : 0) {
-  appliedColor_ = {1, 0, 0, 0, 0, 1.0f};
+  appliedColor_ = kInitialColor;
   pendingColor_ = appliedColor_;
   OVIX_LOG(kTagVideoRender, "VideoRender created pipelineMode=%d", pipelineMode_.load());
 }
@@ -132,15 +132,7 @@ void OvixVideoRender::SetPipelineMode(int mode) {
     if (mode == 0) {
       // The final-frame features go with the final-frame pipeline.
       StopGpuRecorder();
-      {
-        std::lock_guard lut(lutLock_);
-        pendingTable_.reset();
-        pendingPath_.clear();
-        pendingCube_ = false;
-        pendingClear_ = true;
-        pendingColor_ = {1, 0, 0, 0, 0, 1.0f};
-        pendingConfig_ = true;
-      }
+      QueueLutClear(&kInitialColor);
       ApplyLutQueue();
       ClearGpuOsd();
       ReleaseFinalTexture();

@@ -27,6 +27,10 @@ struct RenderParams;
 
 class OvixVideoRender final : public OvixPortBase {
  public:
+  // The colour configuration a render starts with and returns to in
+  // pipeline mode 0.
+  static constexpr OvixColorConfig kInitialColor{1, 0, 0, 0, 0, 1.0f};
+
   explicit OvixVideoRender(void* hwnd);
   ~OvixVideoRender() override;
 
@@ -110,6 +114,9 @@ class OvixVideoRender final : public OvixPortBase {
 
   // Colour pipeline (render_color_pipeline.cpp).
   void ApplyLutQueue();
+  // Queues dropping the table and disabling the LUT; with config, also that
+  // whole configuration.
+  void QueueLutClear(const OvixColorConfig* config);
   bool TryApplyLutQueue();
   int EnsureLutTexture();
   int EnsureFinalTexture(int width, int height);

@@ -68,6 +68,35 @@ class AudioRenderClient {
   virtual HRESULT ReleaseBuffer(uint32_t frames, uint32_t flags) = 0;
 };
 
+// Clients that hand every call to the stream object behind them and keep
+// it alive while they live: for backends whose streams serve the calls
+// themselves.
+template <typename Stream>
+class ForwardingCaptureClient final : public AudioCaptureClient {
+ public:
+  explicit ForwardingCaptureClient(std::shared_ptr<Stream> stream) : stream_(std::move(stream)) {}
+  HRESULT GetNextPacketSize(uint32_t& frames) override { return stream_->GetNextPacketSize(frames); }
+  HRESULT GetBuffer(uint8_t*& data, uint32_t& frames, uint32_t& flags, uint64_t* devicePosition,
+                    uint64_t* qpcPosition) override {
+    return stream_->GetBuffer(data, frames, flags, devicePosition, qpcPosition);
+  }
+  HRESULT ReleaseBuffer(uint32_t frames) override { return stream_->ReleaseBuffer(frames); }
+
+ private:
+  std::shared_ptr<Stream> stream_;
+};
+
+template <typename Stream>
+class ForwardingRenderClient final : public AudioRenderClient {
+ public:
+  explicit ForwardingRenderClient(std::shared_ptr<Stream> stream) : stream_(std::move(stream)) {}
+  HRESULT GetBuffer(uint32_t frames, uint8_t*& data) override { return stream_->GetBuffer(frames, data); }
+  HRESULT ReleaseBuffer(uint32_t frames, uint32_t flags) override { return stream_->ReleaseBuffer(frames, flags); }
+
+ private:
+  std::shared_ptr<Stream> stream_;
+};
+
 class AudioClient {
  public:
   virtual ~AudioClient() = default;

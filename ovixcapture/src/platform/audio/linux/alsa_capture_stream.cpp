@@ -328,19 +328,7 @@ class CaptureCore final : public StreamState {
   PcmHandle pcm_;  // the reader's alone while it runs
 };
 
-class CaptureService final : public AudioCaptureClient {
- public:
-  explicit CaptureService(std::shared_ptr<CaptureCore> core) : core_(std::move(core)) {}
-  HRESULT GetNextPacketSize(uint32_t& frames) override { return core_->GetNextPacketSize(frames); }
-  HRESULT GetBuffer(uint8_t*& data, uint32_t& frames, uint32_t& flags, uint64_t* devicePosition,
-                    uint64_t* qpcPosition) override {
-    return core_->GetBuffer(data, frames, flags, devicePosition, qpcPosition);
-  }
-  HRESULT ReleaseBuffer(uint32_t frames) override { return core_->ReleaseBuffer(frames); }
-
- private:
-  std::shared_ptr<CaptureCore> core_;
-};
+using CaptureService = ForwardingCaptureClient<CaptureCore>;
 
 class CaptureStream final : public CoreStream<CaptureCore> {
  public:

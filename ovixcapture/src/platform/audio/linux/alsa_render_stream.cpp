@@ -306,15 +306,7 @@ class RenderCore final : public StreamState {
   PcmHandle pcm_;
 };
 
-class RenderService final : public AudioRenderClient {
- public:
-  explicit RenderService(std::shared_ptr<RenderCore> core) : core_(std::move(core)) {}
-  HRESULT GetBuffer(uint32_t frames, uint8_t*& data) override { return core_->GetBuffer(frames, data); }
-  HRESULT ReleaseBuffer(uint32_t frames, uint32_t flags) override { return core_->ReleaseBuffer(frames, flags); }
-
- private:
-  std::shared_ptr<RenderCore> core_;
-};
+using RenderService = ForwardingRenderClient<RenderCore>;
 
 class RenderStream final : public CoreStream<RenderCore> {
  public:

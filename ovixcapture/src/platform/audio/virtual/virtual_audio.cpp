@@ -528,19 +528,7 @@ class CaptureStream final : public VirtualStreamBase, public std::enable_shared_
   std::thread tone_;
 };
 
-class CaptureService final : public AudioCaptureClient {
- public:
-  explicit CaptureService(std::shared_ptr<CaptureStream> stream) : stream_(std::move(stream)) {}
-  HRESULT GetNextPacketSize(uint32_t& frames) override { return stream_->GetNextPacketSize(frames); }
-  HRESULT GetBuffer(uint8_t*& data, uint32_t& frames, uint32_t& flags, uint64_t* devicePosition,
-                    uint64_t* qpcPosition) override {
-    return stream_->GetBuffer(data, frames, flags, devicePosition, qpcPosition);
-  }
-  HRESULT ReleaseBuffer(uint32_t frames) override { return stream_->ReleaseBuffer(frames); }
-
- private:
-  std::shared_ptr<CaptureStream> stream_;
-};
+using CaptureService = platform::ForwardingCaptureClient<CaptureStream>;
 
 HRESULT CaptureStream::GetCaptureClient(std::unique_ptr<AudioCaptureClient>& out) {
   out.reset();
@@ -695,15 +683,7 @@ class RenderStream final : public VirtualStreamBase, public std::enable_shared_f
   std::vector<uint8_t> staging_;
 };
 
-class RenderService final : public AudioRenderClient {
- public:
-  explicit RenderService(std::shared_ptr<RenderStream> stream) : stream_(std::move(stream)) {}
-  HRESULT GetBuffer(uint32_t frames, uint8_t*& data) override { return stream_->GetBuffer(frames, data); }
-  HRESULT ReleaseBuffer(uint32_t frames, uint32_t flags) override { return stream_->ReleaseBuffer(frames, flags); }
-
- private:
-  std::shared_ptr<RenderStream> stream_;
-};
+using RenderService = platform::ForwardingRenderClient<RenderStream>;
 
 HRESULT RenderStream::GetRenderClient(std::unique_ptr<AudioRenderClient>& out) {
   out.reset();

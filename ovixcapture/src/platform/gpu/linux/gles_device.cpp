@@ -199,6 +199,19 @@ uint16_t HalfFromUnorm16(uint16_t v) {
   return static_cast<uint16_t>(half);
 }
 
+// The bound framebuffer's width x height pixels, top row first (as drawn),
+// into out: in B, G, R, A order when toBgra (read so where the device can,
+// else swapped here), else as stored.
+HRESULT ReadPixels(EglContext& ctx, int width, int height, bool toBgra, std::vector<uint8_t>& out) {
+  out.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  const bool readBgra = toBgra && ctx.HasReadBgra();
+  glReadPixels(0, 0, width, height, readBgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  if (HRESULT hr = GlResult(); Failed(hr)) return hr;
+  if (toBgra && !readBgra)
+    for (size_t i = 0; i < out.size(); i += 4) std::swap(out[i], out[i + 2]);
+  return S_OK;
+}
+
 class GlesDevice;
 
 // The back buffer of a window: either the EGL window surface's own
@@ -238,12 +251,8 @@ class GlesSwapChain final : public GpuSwapChain {
       return S_OK;
     }
     if (!framebuffer_) return E_FAIL;
-    picture_.resize(static_cast<size_t>(bw_) * static_cast<size_t>(bh_) * 4);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_->Name());
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, bw_, bh_, GL_RGBA, GL_UNSIGNED_BYTE, picture_.data());
-    if (HRESULT hr = GlResult(); Failed(hr)) return hr;
-    for (size_t i = 0; i < picture_.size(); i += 4) std::swap(picture_[i], picture_[i + 2]);
+    if (HRESULT hr = ReadPixels(*ctx_, bw_, bh_, true, picture_); Failed(hr)) return hr;
     // The window went away under the swap chain: as a lost device.
     if (!StorePresentedPicture(window_, bw_, bh_, picture_)) return DXGI_ERROR_DEVICE_REMOVED;
     return S_OK;
@@ -619,17 +628,10 @@ class GlesDevice final : public GpuDevice {
       RebindTarget();
       return E_FAIL;
     }
-    bgra.resize(static_cast<size_t>(t.w_) * static_cast<size_t>(t.h_) * 4);
-    // Stored as R, G, B, A (a render target) and wanted in B, G, R, A order:
-    // read so when the device can, else swap here.
-    const bool swap = !t.swizzled_ && t.format_ == GpuFormat::BGRA8;
-    const bool readBgra = swap && ctx_->HasReadBgra();
-    glReadPixels(0, 0, t.w_, t.h_, readBgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE, bgra.data());
+    // A render target stores R, G, B, A; a swizzled upload stores B, G, R, A.
+    const HRESULT hr = ReadPixels(*ctx_, t.w_, t.h_, !t.swizzled_ && t.format_ == GpuFormat::BGRA8, bgra);
     RebindTarget();
-    if (HRESULT hr = GlResult(); Failed(hr)) return hr;
-    if (swap && !readBgra)
-      for (size_t i = 0; i < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
-    return S_OK;
+    return hr;
   }
 
  private:

@@ -60,6 +60,14 @@ class Files {
     Make("longaudio.mp4", video + "1 " + tone + "2 -ac 2 -c:v libx264 -pix_fmt yuv420p -c:a aac");
     Make("longvideo.mp4", video + "2 " + tone + "1 -ac 2 -c:v libx264 -pix_fmt yuv420p -c:a aac");
     Make("faststart.mp4", video + "2 " + tone + "2 -ac 2 -c:v libx264 -pix_fmt yuv420p -c:a aac -movflags +faststart");
+    Make("mjpeg.avi", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -c:v mjpeg -q:v 3");
+    Make("audio.m4a", "-f lavfi -i sine=frequency=500:sample_rate=48000:duration=1 -ac 2 -c:a aac");
+    if (RunShell("ffmpeg -hide_banner -encoders 2>/dev/null").find("libvpx-vp9") != std::string::npos)
+      Make("vp9.webm", "-f lavfi -i testsrc2=size=170x96:rate=30:duration=1 -c:v libvpx-vp9 -deadline realtime "
+                       "-pix_fmt yuv420p");
+    paths_["garbage.mp4"] = dir_.File("garbage.mp4");
+    RunShell("cat " + Path("av.mp4") + " > " + paths_["garbage.mp4"] + " && head -c 100000 /dev/urandom >> " +
+             paths_["garbage.mp4"]);
     const std::string& full = Path("faststart.mp4");
     paths_["truncated.mp4"] = dir_.File("truncated.mp4");
     RunShell("head -c $(( $(stat -c %s " + full + ") * 6 / 10 )) " + full + " > " + paths_["truncated.mp4"]);
@@ -200,6 +208,7 @@ class FileSourcePlays : public FileSourceTest, public ::testing::WithParamInterf
 TEST_P(FileSourcePlays, DeliversWhatFfmpegDecodes) {
   const PlayCase c = GetParam();
   const std::string path = Files::Get().Path(c.name);
+  if (path.empty() && std::string(c.name) == "vp9.webm") GTEST_SKIP() << "this ffmpeg has no VP9 encoder";
   ASSERT_FALSE(path.empty()) << "ffmpeg could not make " << c.name;
   Player p(path);
   ASSERT_EQ(p.Start(), OVIX_OK);
@@ -250,7 +259,9 @@ INSTANTIATE_TEST_SUITE_P(Files, FileSourcePlays,
                          ::testing::Values(PlayCase{"av.mp4", true, true}, PlayCase{"video.mp4", true, false},
                                            PlayCase{"audio.wav", false, true}, PlayCase{"hd.mp4", true, false},
                                            PlayCase{"longaudio.mp4", true, true},
-                                           PlayCase{"longvideo.mp4", true, true}),
+                                           PlayCase{"longvideo.mp4", true, true}, PlayCase{"mjpeg.avi", true, false},
+                                           PlayCase{"vp9.webm", true, false}, PlayCase{"audio.m4a", false, true},
+                                           PlayCase{"garbage.mp4", true, true}),
                          [](const auto& info) {
                            std::string n = info.param.name;
                            for (char& ch : n)

@@ -55,6 +55,9 @@ class OvixFileSource final : public OvixPortBase {
   int Pause(bool pause);
   int Seek(int64_t position);
   int64_t Position() const { return position_.load(std::memory_order_acquire); }
+  // Off: every entry goes out as soon as it is decoded, for measuring the
+  // decode alone. On by default; not offered through the C interface.
+  void SetPacing(bool paced) { paced_.store(paced, std::memory_order_release); }
 
  private:
   struct VideoEntry {
@@ -140,6 +143,7 @@ class OvixFileSource final : public OvixPortBase {
   OvixFileSourceEventCallback eventFn_ = nullptr;
   void* eventUser_ = nullptr;
 
+  std::atomic<bool> paced_{true};
   std::atomic<bool> running_{false};
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> endReached_{false};

@@ -27,6 +27,7 @@ bool OvixFileSource::WaitUntilDue(std::unique_lock<std::mutex>& lock, int64_t t,
       });
       continue;
     }
+    if (!paced_.load(std::memory_order_acquire)) return true;
     const int64_t due = clockBaseNs_ + std::max<int64_t>(t - lead - mediaBase_, 0) * 100;
     const int64_t now = sys::MonotonicNs();
     if (now >= due) return true;

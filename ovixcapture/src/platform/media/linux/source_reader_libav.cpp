@@ -20,6 +20,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -135,6 +136,7 @@ struct Stream {
   std::unique_ptr<SwsContext, SwsFree> sws;
   AVPixelFormat swsFormat = AV_PIX_FMT_NONE;
   int swsWidth = 0, swsHeight = 0;
+  bool swsFullRange = false;
   // Audio: the output and the input the resampler was made for.
   int outRate = 0, outChannels = 0;
   std::unique_ptr<SwrContext, SwrFree> swr;
@@ -470,6 +472,42 @@ class LibavSourceReader final : public SourceReader {
     return av_rescale_q(pts, s.st->time_base, kHundredNs) - startOffset_;
   }
 
+  // The old "J" formats are their plain formats in full range; the scaler
+  // warns about them and wants the range said instead.
+  static AVPixelFormat WithoutJpegRange(AVPixelFormat format, bool& fullRange) {
+    fullRange = true;
+    switch (format) {
+      case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+      case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+      case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+      case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+      case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+      default: fullRange = false; return format;
+    }
+  }
+
+  // A scaler to NV12 of the studio range, which is how NV12 is read
+  // downstream; full-range pictures (JPEG) are brought into it.
+  static SwsContext* NewScaler(int width, int height, AVPixelFormat format, bool fullRange, int outWidth,
+                               int outHeight) {
+    SwsContext* sws = sws_alloc_context();
+    if (!sws) return nullptr;
+    av_opt_set_int(sws, "srcw", width, 0);
+    av_opt_set_int(sws, "srch", height, 0);
+    av_opt_set_int(sws, "src_format", format, 0);
+    av_opt_set_int(sws, "src_range", fullRange ? 1 : 0, 0);
+    av_opt_set_int(sws, "dstw", outWidth, 0);
+    av_opt_set_int(sws, "dsth", outHeight, 0);
+    av_opt_set_int(sws, "dst_format", AV_PIX_FMT_NV12, 0);
+    av_opt_set_int(sws, "dst_range", 0, 0);
+    av_opt_set_int(sws, "sws_flags", SWS_BICUBIC, 0);
+    if (sws_init_context(sws, nullptr, nullptr) < 0) {
+      sws_freeContext(sws);
+      return nullptr;
+    }
+    return sws;
+  }
+
   void EmitPicture(uint32_t index, const AVFrame& f) {
     Stream& s = streams_[index];
     if (f.width <= 0 || f.height <= 0 || f.format < 0) return;
@@ -478,13 +516,17 @@ class LibavSourceReader final : public SourceReader {
     s.nextTime = t + duration;
     if (t < s.dropBefore) return;
     const auto source = static_cast<AVPixelFormat>(f.format);
-    if (!s.sws || source != s.swsFormat || f.width != s.swsWidth || f.height != s.swsHeight) {
-      s.sws.reset(sws_getContext(f.width, f.height, source, s.width, s.height, AV_PIX_FMT_NV12, SWS_BICUBIC,
-                                 nullptr, nullptr, nullptr));
+    bool fullRange = false;
+    const AVPixelFormat plain = WithoutJpegRange(source, fullRange);
+    fullRange = fullRange || f.color_range == AVCOL_RANGE_JPEG;
+    if (!s.sws || source != s.swsFormat || f.width != s.swsWidth || f.height != s.swsHeight ||
+        fullRange != s.swsFullRange) {
+      s.sws.reset(NewScaler(f.width, f.height, plain, fullRange, s.width, s.height));
       if (!s.sws) return;
       s.swsFormat = source;
       s.swsWidth = f.width;
       s.swsHeight = f.height;
+      s.swsFullRange = fullRange;
     }
     const size_t lumaBytes = static_cast<size_t>(s.pitch) * static_cast<size_t>(s.codedHeight);
     const auto length = static_cast<uint32_t>(lumaBytes * 3 / 2);

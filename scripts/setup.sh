@@ -40,6 +40,7 @@ PACKAGES=(
   gstreamer1.0-gl
   gstreamer1.0-plugins-base
   gstreamer1.0-x
+  qt6-base-dev
 )
 
 missing=()

@@ -129,6 +129,8 @@ class OvixFileSource final : public OvixPortBase {
   std::condition_variable changed_;
   std::deque<VideoEntry> videoQueue_;
   std::deque<AudioEntry> audioQueue_;
+  // Pictures already delivered, kept to be filled again.
+  std::vector<std::vector<uint8_t>> sparePictures_;
   OvixFileSourceInfo info_{};
   bool opened_ = false;
   HRESULT openResult_ = 0;

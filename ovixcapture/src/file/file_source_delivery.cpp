@@ -14,6 +14,8 @@ namespace {
 constexpr int64_t kVideoLead = 0;
 // Audio goes out early so that the render's buffer is filled in time.
 constexpr int64_t kAudioLead = 1'500'000;
+// Delivered pictures kept for the reader to fill again.
+constexpr size_t kSparePictures = 4;
 // A position event at most about every 100 ms of media time.
 constexpr int64_t kPositionEventStep = 999'999;
 
@@ -96,6 +98,7 @@ void OvixFileSource::VideoDeliveryThread() {
     }
     lock.lock();
     --videoInDelivery_;
+    if (sparePictures_.size() < kSparePictures) sparePictures_.push_back(std::move(entry.picture));
     lock.unlock();
     changed_.notify_all();
     if (due) AdvancePosition(entry.timestamp, entry.generation);

@@ -265,6 +265,13 @@ void OvixFileSource::QueuePicture(const uint8_t* data, uint32_t length, const Nv
     return;
   }
   VideoEntry entry;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!sparePictures_.empty()) {
+      entry.picture = std::move(sparePictures_.back());
+      sparePictures_.pop_back();
+    }
+  }
   PackNv12(data, layout, storage, entry.picture);
   entry.width = layout.visibleWidth;
   entry.height = layout.visibleHeight;

@@ -137,6 +137,9 @@ struct Stream {
   AVPixelFormat swsFormat = AV_PIX_FMT_NONE;
   int swsWidth = 0, swsHeight = 0;
   bool swsFullRange = false;
+  // Picture buffers handed out before; one the caller has let go of is
+  // filled again rather than a new one allocated and cleared.
+  std::vector<std::shared_ptr<MediaBuffer>> pictureBuffers;
   // Audio: the output and the input the resampler was made for.
   int outRate = 0, outChannels = 0;
   std::unique_ptr<SwrContext, SwrFree> swr;
@@ -508,6 +511,30 @@ class LibavSourceReader final : public SourceReader {
     return sws;
   }
 
+  // A buffer of length bytes for the next picture. The scaler writes the
+  // same bytes of every picture and never the padding, so a reused buffer
+  // reads like a new one. Only buffers no caller holds any more are reused.
+  static std::shared_ptr<MediaBuffer> PictureBuffer(Stream& s, uint32_t length) {
+    constexpr size_t kKept = 4;
+    for (std::shared_ptr<MediaBuffer>& b : s.pictureBuffers) {
+      if (b.use_count() == 1 && b->MaxLength() == length) {
+        b->SetCurrentLength(length);
+        return b;
+      }
+    }
+    auto buffer = std::make_shared<MediaBuffer>(length);
+    buffer->SetCurrentLength(length);
+    if (s.pictureBuffers.size() < kKept) {
+      s.pictureBuffers.push_back(buffer);
+    } else {
+      // Takes the place of a free one of another size, if there is one.
+      const auto free = std::find_if(s.pictureBuffers.begin(), s.pictureBuffers.end(),
+                                     [](const std::shared_ptr<MediaBuffer>& b) { return b.use_count() == 1; });
+      if (free != s.pictureBuffers.end()) *free = buffer;
+    }
+    return buffer;
+  }
+
   void EmitPicture(uint32_t index, const AVFrame& f) {
     Stream& s = streams_[index];
     if (f.width <= 0 || f.height <= 0 || f.format < 0) return;
@@ -530,9 +557,9 @@ class LibavSourceReader final : public SourceReader {
     }
     const size_t lumaBytes = static_cast<size_t>(s.pitch) * static_cast<size_t>(s.codedHeight);
     const auto length = static_cast<uint32_t>(lumaBytes * 3 / 2);
-    std::shared_ptr<MediaSample> sample = CreateSampleWithBuffer(length);
-    std::shared_ptr<MediaBuffer> buffer = sample->Buffer(0);
-    buffer->SetCurrentLength(length);
+    std::shared_ptr<MediaBuffer> buffer = PictureBuffer(s, length);
+    auto sample = std::make_shared<MediaSample>();
+    sample->AddBuffer(buffer);
     uint8_t* dst[4] = {buffer->Data(), buffer->Data() + lumaBytes, nullptr, nullptr};
     const int dstStride[4] = {s.pitch, s.pitch, 0, 0};
     if (sws_scale(s.sws.get(), f.data, f.linesize, 0, f.height, dst, dstStride) <= 0) return;

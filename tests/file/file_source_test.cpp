@@ -203,6 +203,8 @@ struct PlayCase {
   bool audio;
 };
 
+void PrintTo(const PlayCase& c, std::ostream* os) { *os << c.name; }
+
 class FileSourcePlays : public FileSourceTest, public ::testing::WithParamInterface<PlayCase> {};
 
 TEST_P(FileSourcePlays, DeliversWhatFfmpegDecodes) {
@@ -416,6 +418,7 @@ struct FaultCase {
   int errorEvents;
   HRESULT detail;  // of the error event
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.call << " #" << c.nth; }
 
 class FileSourceFaults : public FileSourceTest, public ::testing::WithParamInterface<FaultCase> {};
 

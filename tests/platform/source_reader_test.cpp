@@ -216,6 +216,8 @@ struct FileCase {
   int codedHeight;  // 0: the visible height
 };
 
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
 class SourceReaderFile : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(SourceReaderFile, DecodesWhatFfmpegDecodes) {

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "demo_command_defaults.h"
 #include "demo_messages.h"
 #include "demo_names.h"
 #include "recorder_callbacks.h"
@@ -122,29 +123,27 @@ void OvixDemoChannelManager::RefreshOwners() {
       owners_[channel.video.deviceIndex] = channel.index;
 }
 
+// The fields a rebuild carries over, copied either way between a channel
+// and its kept settings.
+template <typename From, typename To>
+void OvixDemoChannelManager::CopyKept(const From& from, To& to) {
+  to.video = from.video;
+  to.osdTouched = from.osdTouched;
+  to.cropEnabled = from.cropEnabled;
+  to.crop = from.crop;
+  to.osdIds = from.osdIds;
+  to.osdItems = from.osdItems;
+  to.dateTimeShown = from.dateTimeShown;
+  to.dateTimeId = from.dateTimeId;
+}
+
 OvixDemoChannelManager::Settings OvixDemoChannelManager::SettingsOf(const OvixDemoChannel& channel) {
   Settings s;
-  s.video = channel.video;
-  s.osdTouched = channel.osdTouched;
-  s.cropEnabled = channel.cropEnabled;
-  s.crop = channel.crop;
-  s.osdIds = channel.osdIds;
-  s.osdItems = channel.osdItems;
-  s.dateTimeShown = channel.dateTimeShown;
-  s.dateTimeId = channel.dateTimeId;
+  CopyKept(channel, s);
   return s;
 }
 
-void OvixDemoChannelManager::Restore(OvixDemoChannel& channel, const Settings& s) {
-  channel.video = s.video;
-  channel.osdTouched = s.osdTouched;
-  channel.cropEnabled = s.cropEnabled;
-  channel.crop = s.crop;
-  channel.osdIds = s.osdIds;
-  channel.osdItems = s.osdItems;
-  channel.dateTimeShown = s.dateTimeShown;
-  channel.dateTimeId = s.dateTimeId;
-}
+void OvixDemoChannelManager::Restore(OvixDemoChannel& channel, const Settings& s) { CopyKept(s, channel); }
 
 // The other live channels on the owner's device are closed so that the
 // owner opens the device first; they keep their audio input, monitor,
@@ -386,22 +385,7 @@ bool OvixDemoChannelManager::AddDateTime(int index) {
   }
   ch->dateTimeShown = true;
   ch->dateTimeId = index + 9000;
-  OvixOsdItem item{};
-  item.id = ch->dateTimeId;
-  item.visible = 1;
-  item.kind = OVIX_OSD_TEXT;
-  item.layer = 0;
-  item.x = 20;
-  item.y = 20;
-  item.width = 520;
-  item.height = 60;
-  item.opacity = 0.9f;
-  item.color = 0xFFFFFFFFu;
-  item.backColor = 0x80000000u;
-  item.transparent = 0;
-  item.size = 28;
-  ToUtf16("Microsoft YaHei", item.fontName, OVIX_OSD_FONT_NAME_SIZE);
-  ToUtf16(DateTimeText(Now()), item.text, OVIX_OSD_TEXT_SIZE);
+  const OvixOsdItem item = DateTimeOverlayItem(ch->dateTimeId, DateTimeText(Now()));
   if (OVIX_AddVideoOsdText(ch->osd, &item) != OVIX_OK) {
     ch->dateTimeShown = false;
     return false;

@@ -4,7 +4,7 @@
 // snapshots, recording, audio input and one shared audio monitor.
 //
 // All calls come from the window's thread. Message boxes, save dialogs,
-// repaints and debugger lines go through the host.
+// repaints and debugger lines go through the host, which outlives the manager.
 #pragma once
 
 #include <functional>
@@ -135,6 +135,8 @@ class OvixDemoChannelManager {
   OvixDemoLocalTime Now() const;
   std::string CurrentDirectory() const;
 
+  template <typename From, typename To>
+  static void CopyKept(const From& from, To& to);
   static Settings SettingsOf(const OvixDemoChannel& channel);
   static void Restore(OvixDemoChannel& channel, const Settings& settings);
 

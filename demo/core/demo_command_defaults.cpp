@@ -39,6 +39,17 @@ OvixOsdItem DefaultImageOverlayItem() {
   return item;
 }
 
+OvixOsdItem DateTimeOverlayItem(int id, const std::string& text) {
+  OvixOsdItem item = BaseItem(OVIX_OSD_TEXT, 520, 60);
+  item.id = id;
+  item.opacity = 0.9f;
+  item.transparent = 0;
+  item.size = 28;
+  ToUtf16("Microsoft YaHei", item.fontName, OVIX_OSD_FONT_NAME_SIZE);
+  ToUtf16(text, item.text, OVIX_OSD_TEXT_SIZE);
+  return item;
+}
+
 OvixCropRect InitialCropRect(const OvixDemoChannel& channel) {
   if (channel.Live() && channel.crop.w > 0) return channel.crop;
   return OvixCropRect{0, 0, 640, 480};

@@ -403,6 +403,8 @@ struct FailureCase {
   Icon icon;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class ChannelManagerFailureTest : public ChannelManagerTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(ChannelManagerFailureTest, ShowsItsMessage) {
@@ -481,6 +483,8 @@ struct RecordingCase {
   bool callbacks;     // both encoded-data callbacks on
 };
 
+void PrintTo(const RecordingCase& c, std::ostream* os) { *os << c.name; }
+
 class ChannelManagerRecordingTest : public ChannelManagerTest, public ::testing::WithParamInterface<RecordingCase> {};
 
 TEST_P(ChannelManagerRecordingTest, RecordsThePictureAtItsSize) {
@@ -557,6 +561,8 @@ struct SnapshotCase {
   const char* written;  // expected file name
   const char* codec;    // what ffprobe reads in it
 };
+
+void PrintTo(const SnapshotCase& c, std::ostream* os) { *os << c.name; }
 
 class ChannelManagerSnapshotTest : public ChannelManagerTest, public ::testing::WithParamInterface<SnapshotCase> {};
 

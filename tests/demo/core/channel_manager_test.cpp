@@ -496,7 +496,8 @@ TEST_P(ChannelManagerRecordingTest, RecordsThePictureAtItsSize) {
   }
   manager_->SetVideoCallbackOn(c.callbacks);
   manager_->SetAudioCallbackOn(c.callbacks);
-  const std::string path = (dir_ / "take 1.mp4").string();
+  // Non-ASCII on purpose: the path crosses the interface as UTF-16.
+  const std::string path = (dir_ / "take 1 \u00fc\u20ac.mp4").string();
   host_.answers.push_back(path);
   ASSERT_TRUE(manager_->StartRecording(0));
   ASSERT_EQ(host_.requests.size(), 1u);

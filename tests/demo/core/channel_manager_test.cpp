@@ -222,6 +222,20 @@ TEST_F(ChannelManagerTest, ReconfiguringTheOwnerClosesTheSharingChannelFirstAndR
   EXPECT_EQ(shown.Height(), 240);
 }
 
+TEST_F(ChannelManagerTest, AFailedRebuildOfTheOwnerStillReopensTheSharingChannel) {
+  ASSERT_TRUE(manager_->OpenVideo(0, Config()));
+  ASSERT_TRUE(manager_->OpenVideo(1, Config()));
+  OvixVideoInputConfig refused = Config();
+  refused.fps = 0;
+  EXPECT_FALSE(manager_->OpenVideo(0, refused));
+  ASSERT_EQ(host_.messages.size(), 1u);
+  EXPECT_EQ(host_.messages[0].text, kMsgStartPreviewFailed);
+  EXPECT_FALSE(Ch(0).Live());
+  ASSERT_TRUE(Ch(1).Live());
+  EXPECT_EQ(manager_->OwnerOf(camera_), 1);
+  EXPECT_TRUE(Watch(Ch(1).render).WaitForMore(2));
+}
+
 TEST_F(ChannelManagerTest, RemovingTheOwnerHandsTheDeviceOver) {
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(manager_->OpenVideo(i, Config()));
   ASSERT_EQ(manager_->OwnerOf(camera_), 0);

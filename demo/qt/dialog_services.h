@@ -1,0 +1,35 @@
+// The modal helpers every demo dialog opens: message boxes, the colour chooser
+// and the open-file dialog. Dialogs reach them only through this record, so a
+// test can put recorders in their place and never block on a modal window.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include <QString>
+
+class QWidget;
+
+namespace ovix::demo {
+
+// Caption of every message box of the demo program.
+inline constexpr const char* kMessageCaption = "ovixcapture";
+
+enum class MessageIcon { Information, Warning, Error };
+
+struct DialogServices {
+    // A modal message box with the caption "ovixcapture".
+    std::function<void(QWidget* parent, MessageIcon icon, const QString& text)> showMessage;
+    // The colour chooser, opened on and answering in the chooser's 0x00BBGGRR
+    // form; nothing when the user cancels.
+    std::function<std::optional<uint32_t>(QWidget* parent, uint32_t bgr)> chooseColour;
+    // An open-file dialog for "Bitmap Files (*.bmp)" whose file must exist;
+    // nothing when the user cancels.
+    std::function<std::optional<QString>(QWidget* parent)> openBitmapFile;
+
+    // The real Qt dialogs: QMessageBox, QColorDialog, QFileDialog.
+    static DialogServices Standard();
+};
+
+}  // namespace ovix::demo

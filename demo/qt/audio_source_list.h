@@ -2,17 +2,16 @@
 // library can describe, as "index: name".
 #pragma once
 
-#include <vector>
-
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace ovix::demo {
 
 struct AudioDeviceEntry {
-    int index = 0;
-    QByteArray name;  // as the library reports it, normally UTF-8
+  int index = 0;
+  QByteArray name;  // as the library reports it, normally UTF-8
 };
 
 // Every audio capture endpoint whose information can be read, in list order.

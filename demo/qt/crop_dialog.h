@@ -13,21 +13,21 @@ class QLineEdit;
 namespace ovix::demo {
 
 class CCropDlg : public QDialog {
-    Q_OBJECT
-public:
-    explicit CCropDlg(const OvixCropRect& rect, QWidget* owner = nullptr);
+  Q_OBJECT
+ public:
+  explicit CCropDlg(const OvixCropRect& rect, QWidget* owner = nullptr);
 
-    // The rectangle; the edited one after acceptance.
-    const OvixCropRect& Rect() const { return rect_; }
+  // The rectangle; the edited one after acceptance.
+  const OvixCropRect& Rect() const { return rect_; }
 
-    void accept() override;
+  void accept() override;
 
-private:
-    OvixCropRect rect_;
-    QLineEdit* left_ = nullptr;
-    QLineEdit* top_ = nullptr;
-    QLineEdit* width_ = nullptr;
-    QLineEdit* height_ = nullptr;
+ private:
+  OvixCropRect rect_;
+  QLineEdit* left_ = nullptr;
+  QLineEdit* top_ = nullptr;
+  QLineEdit* width_ = nullptr;
+  QLineEdit* height_ = nullptr;
 };
 
 }  // namespace ovix::demo

@@ -2,19 +2,18 @@
 // integers, and the rectangle read back only when it has an area.
 #pragma once
 
-#include <optional>
-
 #include <QString>
+#include <optional>
 
 #include "ovixcapture.h"
 
 namespace ovix::demo {
 
 struct CropFields {
-    QString left;
-    QString top;
-    QString width;
-    QString height;
+  QString left;
+  QString top;
+  QString width;
+  QString height;
 };
 
 CropFields CropFieldsOf(const OvixCropRect& rect);

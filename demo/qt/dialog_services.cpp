@@ -10,47 +10,50 @@ namespace ovix::demo {
 namespace {
 
 QMessageBox::Icon ToQtIcon(MessageIcon icon) {
-    switch (icon) {
-    case MessageIcon::Information: return QMessageBox::Information;
-    case MessageIcon::Warning: return QMessageBox::Warning;
-    case MessageIcon::Error: return QMessageBox::Critical;
-    }
-    return QMessageBox::NoIcon;
+  switch (icon) {
+    case MessageIcon::Information:
+      return QMessageBox::Information;
+    case MessageIcon::Warning:
+      return QMessageBox::Warning;
+    case MessageIcon::Error:
+      return QMessageBox::Critical;
+  }
+  return QMessageBox::NoIcon;
 }
 
 void ShowMessageBox(QWidget* parent, MessageIcon icon, const QString& text) {
-    QMessageBox box(ToQtIcon(icon), QString::fromLatin1(kMessageCaption), text, QMessageBox::Ok, parent);
-    box.exec();
+  QMessageBox box(ToQtIcon(icon), QString::fromLatin1(kMessageCaption), text, QMessageBox::Ok, parent);
+  box.exec();
 }
 
 std::optional<uint32_t> ChooseColour(QWidget* parent, uint32_t bgr) {
-    // The chooser's form keeps red in the low byte.
-    const QColor initial(static_cast<int>(bgr & 0xFFu), static_cast<int>((bgr >> 8) & 0xFFu),
-                         static_cast<int>((bgr >> 16) & 0xFFu));
-    const QColor chosen = QColorDialog::getColor(initial, parent);
-    if (!chosen.isValid()) {
-        return std::nullopt;
-    }
-    return static_cast<uint32_t>(chosen.red()) | (static_cast<uint32_t>(chosen.green()) << 8) |
-           (static_cast<uint32_t>(chosen.blue()) << 16);
+  // The chooser's form keeps red in the low byte.
+  const QColor initial(static_cast<int>(bgr & 0xFFu), static_cast<int>((bgr >> 8) & 0xFFu),
+                       static_cast<int>((bgr >> 16) & 0xFFu));
+  const QColor chosen = QColorDialog::getColor(initial, parent);
+  if (!chosen.isValid()) {
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(chosen.red()) | (static_cast<uint32_t>(chosen.green()) << 8) |
+         (static_cast<uint32_t>(chosen.blue()) << 16);
 }
 
 std::optional<QString> OpenBitmapFile(QWidget* parent) {
-    QFileDialog dialog(parent);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);  // file and its folder must exist
-    dialog.setNameFilter(QStringLiteral("Bitmap Files (*.bmp)"));
-    dialog.setDefaultSuffix(QStringLiteral("bmp"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return std::nullopt;
-    }
-    return dialog.selectedFiles().constFirst();
+  QFileDialog dialog(parent);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);  // file and its folder must exist
+  dialog.setNameFilter(QStringLiteral("Bitmap Files (*.bmp)"));
+  dialog.setDefaultSuffix(QStringLiteral("bmp"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    return std::nullopt;
+  }
+  return dialog.selectedFiles().constFirst();
 }
 
 }  // namespace
 
 DialogServices DialogServices::Standard() {
-    return DialogServices{ShowMessageBox, ChooseColour, OpenBitmapFile};
+  return DialogServices{ShowMessageBox, ChooseColour, OpenBitmapFile};
 }
 
 }  // namespace ovix::demo

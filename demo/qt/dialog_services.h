@@ -3,11 +3,10 @@
 // test can put recorders in their place and never block on a modal window.
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <optional>
-
-#include <QString>
 
 class QWidget;
 
@@ -19,17 +18,17 @@ inline constexpr const char* kMessageCaption = "ovixcapture";
 enum class MessageIcon { Information, Warning, Error };
 
 struct DialogServices {
-    // A modal message box with the caption "ovixcapture".
-    std::function<void(QWidget* parent, MessageIcon icon, const QString& text)> showMessage;
-    // The colour chooser, opened on and answering in the chooser's 0x00BBGGRR
-    // form; nothing when the user cancels.
-    std::function<std::optional<uint32_t>(QWidget* parent, uint32_t bgr)> chooseColour;
-    // An open-file dialog for "Bitmap Files (*.bmp)" whose file must exist;
-    // nothing when the user cancels.
-    std::function<std::optional<QString>(QWidget* parent)> openBitmapFile;
+  // A modal message box with the caption "ovixcapture".
+  std::function<void(QWidget* parent, MessageIcon icon, const QString& text)> showMessage;
+  // The colour chooser, opened on and answering in the chooser's 0x00BBGGRR
+  // form; nothing when the user cancels.
+  std::function<std::optional<uint32_t>(QWidget* parent, uint32_t bgr)> chooseColour;
+  // An open-file dialog for "Bitmap Files (*.bmp)" whose file must exist;
+  // nothing when the user cancels.
+  std::function<std::optional<QString>(QWidget* parent)> openBitmapFile;
 
-    // The real Qt dialogs: QMessageBox, QColorDialog, QFileDialog.
-    static DialogServices Standard();
+  // The real Qt dialogs: QMessageBox, QColorDialog, QFileDialog.
+  static DialogServices Standard();
 };
 
 }  // namespace ovix::demo

@@ -3,11 +3,10 @@
 // dialog units.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
 #include <QSize>
 #include <QString>
+#include <cstddef>
+#include <cstdint>
 
 #include "ovixcapture.h"
 

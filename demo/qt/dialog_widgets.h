@@ -7,6 +7,8 @@
 
 class QCheckBox;
 class QComboBox;
+class QDialog;
+class QDialogButtonBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -25,5 +27,9 @@ QLineEdit* AddNumericEdit(QWidget* parent, const char* id, int x, int y, int w, 
 QComboBox* AddDropDown(QWidget* parent, const char* id, int x, int y, int w, bool editable = false);
 QPushButton* AddButton(QWidget* parent, const char* id, const QString& text, int x, int y, int w, int h);
 QCheckBox* AddCheckBox(QWidget* parent, const char* id, const QString& text, int x, int y, int w, int h);
+
+// "OK" (id 1, the default button) and "Cancel" (id 2), wired to the
+// dialog's accept and reject.
+QDialogButtonBox* AddOkCancel(QDialog* dialog);
 
 }  // namespace ovix::demo

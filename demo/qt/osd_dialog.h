@@ -18,36 +18,36 @@ class QLineEdit;
 namespace ovix::demo {
 
 class COsdDlg : public QDialog {
-    Q_OBJECT
-public:
-    // Completes a copy of `item` and shows it.
-    COsdDlg(OsdVariant variant, const OvixOsdItem& item, DialogServices services, QWidget* owner = nullptr);
+  Q_OBJECT
+ public:
+  // Completes a copy of `item` and shows it.
+  COsdDlg(OsdVariant variant, const OvixOsdItem& item, DialogServices services, QWidget* owner = nullptr);
 
-    bool Accepted() const { return accepted_; }
-    // The edited copy; read back on acceptance.
-    const OvixOsdItem& Item() const { return item_; }
+  bool Accepted() const { return accepted_; }
+  // The edited copy; read back on acceptance.
+  const OvixOsdItem& Item() const { return item_; }
 
-    void accept() override;
+  void accept() override;
 
-private:
-    OsdFields Fields() const;
-    void ChooseColour(uint32_t& colour);
-    void Browse();
+ private:
+  OsdFields Fields() const;
+  void ChooseColour(uint32_t& colour);
+  void Browse();
 
-    OsdVariant variant_;
-    DialogServices services_;
-    OvixOsdItem item_;
-    bool accepted_ = false;
-    QLineEdit* text_ = nullptr;
-    QComboBox* font_ = nullptr;
-    QLineEdit* size_ = nullptr;
-    QLineEdit* imagePath_ = nullptr;
-    QLineEdit* x_ = nullptr;
-    QLineEdit* y_ = nullptr;
-    QLineEdit* width_ = nullptr;
-    QLineEdit* height_ = nullptr;
-    QLineEdit* opacity_ = nullptr;
-    QCheckBox* transparent_ = nullptr;
+  OsdVariant variant_;
+  DialogServices services_;
+  OvixOsdItem item_;
+  bool accepted_ = false;
+  QLineEdit* text_ = nullptr;
+  QComboBox* font_ = nullptr;
+  QLineEdit* size_ = nullptr;
+  QLineEdit* imagePath_ = nullptr;
+  QLineEdit* x_ = nullptr;
+  QLineEdit* y_ = nullptr;
+  QLineEdit* width_ = nullptr;
+  QLineEdit* height_ = nullptr;
+  QLineEdit* opacity_ = nullptr;
+  QCheckBox* transparent_ = nullptr;
 };
 
 // Runs the dialog modally on `owner`; on acceptance the edited item is

@@ -4,9 +4,8 @@
 // chooser.
 #pragma once
 
-#include <cstdint>
-
 #include <QString>
+#include <cstdint>
 
 #include "ovixcapture.h"
 
@@ -15,7 +14,8 @@ namespace ovix::demo {
 enum class OsdVariant { Text, Image };
 
 // The five fonts offered in the font list, the first being the default.
-inline constexpr const char* kOsdFonts[] = {"Microsoft YaHei UI", "Microsoft YaHei", "SimSun", "Segoe UI", "Arial"};
+inline constexpr const char* kOsdFonts[] = {"Microsoft YaHei UI", "Microsoft YaHei", "SimSun", "Segoe UI",
+                                            "Arial"};
 
 // Item colours are 0xAARRGGBB; the colour chooser works in 0x00BBGGRR.
 uint32_t ToChooserColour(uint32_t argb);
@@ -28,16 +28,16 @@ void CompleteOsdItem(OvixOsdItem& item, OsdVariant variant);
 
 // The dialog's fields as text, as the user sees and edits them.
 struct OsdFields {
-    QString text;       // text variant
-    QString fontName;   // text variant
-    QString size;       // text variant
-    QString imagePath;  // image variant
-    QString x;
-    QString y;
-    QString width;
-    QString height;
-    QString opacity;
-    bool transparent = false;
+  QString text;       // text variant
+  QString fontName;   // text variant
+  QString size;       // text variant
+  QString imagePath;  // image variant
+  QString x;
+  QString y;
+  QString width;
+  QString height;
+  QString opacity;
+  bool transparent = false;
 };
 
 OsdFields InitialOsdFields(const OvixOsdItem& item, OsdVariant variant);

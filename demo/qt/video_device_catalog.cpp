@@ -3,40 +3,40 @@
 namespace ovix::demo {
 
 int LibraryVideoDeviceCatalog::Refresh() {
-    return OVIX_RefreshDeviceList();
+  return OVIX_RefreshDeviceList();
 }
 
 std::vector<VideoDeviceEntry> LibraryVideoDeviceCatalog::Devices() {
-    std::vector<VideoDeviceEntry> devices;
-    const int count = OVIX_GetVideoDeviceCount();
-    for (int i = 0; i < count; ++i) {
-        OvixDeviceInfo info{};
-        if (OVIX_GetVideoDeviceInfo(i, &info) == OVIX_OK) {
-            info.name[sizeof(info.name) - 1] = '\0';
-            devices.push_back({i, info.name});
-        }
+  std::vector<VideoDeviceEntry> devices;
+  const int count = OVIX_GetVideoDeviceCount();
+  for (int i = 0; i < count; ++i) {
+    OvixDeviceInfo info{};
+    if (OVIX_GetVideoDeviceInfo(i, &info) == OVIX_OK) {
+      info.name[sizeof(info.name) - 1] = '\0';
+      devices.push_back({i, info.name});
     }
-    return devices;
+  }
+  return devices;
 }
 
 std::vector<OvixVideoCapability> LibraryVideoDeviceCatalog::Capabilities(int device) {
-    std::vector<OvixVideoCapability> caps;
-    const int count = OVIX_GetVideoCapabilityCount(device);
-    for (int i = 0; i < count; ++i) {
-        OvixVideoCapability cap{};
-        if (OVIX_GetVideoCapability(device, i, &cap) == OVIX_OK) {
-            caps.push_back(cap);
-        }
+  std::vector<OvixVideoCapability> caps;
+  const int count = OVIX_GetVideoCapabilityCount(device);
+  for (int i = 0; i < count; ++i) {
+    OvixVideoCapability cap{};
+    if (OVIX_GetVideoCapability(device, i, &cap) == OVIX_OK) {
+      caps.push_back(cap);
     }
-    return caps;
+  }
+  return caps;
 }
 
 int LibraryVideoDeviceCatalog::ShowDevicePropertyPage(void* window, int device) {
-    return OVIX_ShowVideoDevicePropertyPage(window, device);
+  return OVIX_ShowVideoDevicePropertyPage(window, device);
 }
 
 int LibraryVideoDeviceCatalog::ShowCrossbarPropertyPage(void* window, int device) {
-    return OVIX_ShowVideoCrossbarPropertyPage(window, device);
+  return OVIX_ShowVideoCrossbarPropertyPage(window, device);
 }
 
 }  // namespace ovix::demo

@@ -11,29 +11,29 @@
 namespace ovix::demo {
 
 struct VideoDeviceEntry {
-    int index = 0;
-    std::string name;  // UTF-8, as the library reports it
+  int index = 0;
+  std::string name;  // UTF-8, as the library reports it
 };
 
 class VideoDeviceCatalog {
-public:
-    virtual ~VideoDeviceCatalog() = default;
-    virtual int Refresh() = 0;
-    // Every device whose information can be read, in list order.
-    virtual std::vector<VideoDeviceEntry> Devices() = 0;
-    // Every capture format of the device that can be read, in list order.
-    virtual std::vector<OvixVideoCapability> Capabilities(int device) = 0;
-    virtual int ShowDevicePropertyPage(void* window, int device) = 0;
-    virtual int ShowCrossbarPropertyPage(void* window, int device) = 0;
+ public:
+  virtual ~VideoDeviceCatalog() = default;
+  virtual int Refresh() = 0;
+  // Every device whose information can be read, in list order.
+  virtual std::vector<VideoDeviceEntry> Devices() = 0;
+  // Every capture format of the device that can be read, in list order.
+  virtual std::vector<OvixVideoCapability> Capabilities(int device) = 0;
+  virtual int ShowDevicePropertyPage(void* window, int device) = 0;
+  virtual int ShowCrossbarPropertyPage(void* window, int device) = 0;
 };
 
 class LibraryVideoDeviceCatalog final : public VideoDeviceCatalog {
-public:
-    int Refresh() override;
-    std::vector<VideoDeviceEntry> Devices() override;
-    std::vector<OvixVideoCapability> Capabilities(int device) override;
-    int ShowDevicePropertyPage(void* window, int device) override;
-    int ShowCrossbarPropertyPage(void* window, int device) override;
+ public:
+  int Refresh() override;
+  std::vector<VideoDeviceEntry> Devices() override;
+  std::vector<OvixVideoCapability> Capabilities(int device) override;
+  int ShowDevicePropertyPage(void* window, int device) override;
+  int ShowCrossbarPropertyPage(void* window, int device) override;
 };
 
 }  // namespace ovix::demo

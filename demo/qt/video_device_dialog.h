@@ -18,33 +18,33 @@ class QLabel;
 namespace ovix::demo {
 
 class CVideoDeviceDlg : public QDialog {
-    Q_OBJECT
-public:
-    // Builds the window and fills it at once; `config` null means the
-    // default config. The catalog must outlive the dialog.
-    CVideoDeviceDlg(VideoDeviceCatalog& catalog, const OvixVideoInputConfig* config, DialogServices services,
-                    QWidget* owner = nullptr);
+  Q_OBJECT
+ public:
+  // Builds the window and fills it at once; `config` null means the
+  // default config. The catalog must outlive the dialog.
+  CVideoDeviceDlg(VideoDeviceCatalog& catalog, const OvixVideoInputConfig* config, DialogServices services,
+                  QWidget* owner = nullptr);
 
-    // After the window closed: whether the user confirmed, and the config.
-    bool Accepted() const { return model_.Accepted(); }
-    const OvixVideoInputConfig& Config() const { return model_.Config(); }
-    const VideoDeviceModel& Model() const { return model_; }
+  // After the window closed: whether the user confirmed, and the config.
+  bool Accepted() const { return model_.Accepted(); }
+  const OvixVideoInputConfig& Config() const { return model_.Config(); }
+  const VideoDeviceModel& Model() const { return model_; }
 
-    void accept() override;
+  void accept() override;
 
-private:
-    void ShowModel();
-    void ConfigureVideo();
-    void ConfigureCrossbar();
+ private:
+  void ShowModel();
+  void ConfigureVideo();
+  void ConfigureCrossbar();
 
-    VideoDeviceCatalog& catalog_;
-    DialogServices services_;
-    VideoDeviceModel model_;
-    QComboBox* devices_ = nullptr;
-    QComboBox* resolutions_ = nullptr;
-    QComboBox* frameRates_ = nullptr;
-    QComboBox* formats_ = nullptr;
-    QLabel* information_ = nullptr;
+  VideoDeviceCatalog& catalog_;
+  DialogServices services_;
+  VideoDeviceModel model_;
+  QComboBox* devices_ = nullptr;
+  QComboBox* resolutions_ = nullptr;
+  QComboBox* frameRates_ = nullptr;
+  QComboBox* formats_ = nullptr;
+  QLabel* information_ = nullptr;
 };
 
 // Refreshes the library's device list, runs the dialog modally on `owner`

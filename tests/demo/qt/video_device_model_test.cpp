@@ -101,6 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Config(0, 1280, 720, 30, OVIX_FORMAT_RGB32)},
         NormaliseCase{"SameSizeAndRateTakesThatFormat", Config(0, 1280, 720, 30, OVIX_FORMAT_YUY2), false,
                       Config(0, 1280, 720, 30, OVIX_FORMAT_NV12)},
+        // The size's first format (30 NV12) would lose the rate.
+        NormaliseCase{"SameSizeAndSecondRateKeepsTheRate", Config(0, 1280, 720, 60, OVIX_FORMAT_RGB32), false,
+                      Config(0, 1280, 720, 60, OVIX_FORMAT_YUY2)},
         NormaliseCase{"SameSizeTakesRateAndFormat", Config(0, 1280, 720, 25, OVIX_FORMAT_RGB24), false,
                       Config(0, 1280, 720, 30, OVIX_FORMAT_NV12)},
         NormaliseCase{"SameSizeSecondRate", Config(0, 640, 480, 10, OVIX_FORMAT_NV12), false,

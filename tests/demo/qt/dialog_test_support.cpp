@@ -5,18 +5,39 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <memory>
 
 #include "ovixcapture.h"
 
 namespace ovix::demo::test {
 
-void EnsureApplication() {
-  static int argc = 1;
-  static char name[] = "demo_dialogs_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  (void)app;
-}
+namespace {
+
+// The application lives from the first test that needs it until every test
+// ran, and is then deleted so its fonts and platform state are released.
+class ApplicationEnvironment : public ::testing::Environment {
+ public:
+  QApplication* App() {
+    if (app_ == nullptr) {
+      app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    return app_.get();
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[18] = "demo_dialogs_test";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+
+ApplicationEnvironment* const kApplication =
+    static_cast<ApplicationEnvironment*>(::testing::AddGlobalTestEnvironment(new ApplicationEnvironment));
+
+}  // namespace
+
+void EnsureApplication() { kApplication->App(); }
 
 void LibraryEnvironment::SetUpTestSuite() {
   EnsureApplication();

@@ -1,5 +1,6 @@
 #include "audio_source_list.h"
 
+#include <QByteArray>
 #include <QStringDecoder>
 
 #include "ovixcapture.h"
@@ -7,23 +8,15 @@
 namespace ovix::demo {
 
 std::vector<AudioDeviceEntry> ReadAudioInputDevices() {
-  std::vector<AudioDeviceEntry> devices;
-  const int count = OVIX_GetAudioInputDeviceCount();
-  for (int i = 0; i < count; ++i) {
-    OvixDeviceInfo info{};
-    if (OVIX_GetAudioInputDeviceInfo(i, &info) == OVIX_OK) {
-      info.name[sizeof(info.name) - 1] = '\0';
-      devices.push_back({i, QByteArray(info.name)});
-    }
-  }
-  return devices;
+  return ReadDeviceNames(OVIX_GetAudioInputDeviceCount, OVIX_GetAudioInputDeviceInfo);
 }
 
-QString DecodeDeviceName(const QByteArray& name) {
+QString DecodeDeviceName(const std::string& name) {
+  const QByteArray bytes = QByteArray::fromStdString(name);
   QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-  QString text = utf8.decode(name);
+  QString text = utf8.decode(bytes);
   if (utf8.hasError()) {
-    return QString::fromLocal8Bit(name);
+    return QString::fromLocal8Bit(bytes);
   }
   return text;
 }

@@ -2,24 +2,23 @@
 // library can describe, as "index: name".
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <string>
 #include <vector>
+
+#include "device_names.h"
 
 namespace ovix::demo {
 
-struct AudioDeviceEntry {
-  int index = 0;
-  QByteArray name;  // as the library reports it, normally UTF-8
-};
+using AudioDeviceEntry = DeviceName;
 
 // Every audio capture endpoint whose information can be read, in list order.
 std::vector<AudioDeviceEntry> ReadAudioInputDevices();
 
 // A device name as text: UTF-8, or the system's 8-bit code page when the
 // bytes are not valid UTF-8.
-QString DecodeDeviceName(const QByteArray& name);
+QString DecodeDeviceName(const std::string& name);
 
 QStringList AudioSourceItems(const std::vector<AudioDeviceEntry>& devices);
 

@@ -7,16 +7,7 @@ int LibraryVideoDeviceCatalog::Refresh() {
 }
 
 std::vector<VideoDeviceEntry> LibraryVideoDeviceCatalog::Devices() {
-  std::vector<VideoDeviceEntry> devices;
-  const int count = OVIX_GetVideoDeviceCount();
-  for (int i = 0; i < count; ++i) {
-    OvixDeviceInfo info{};
-    if (OVIX_GetVideoDeviceInfo(i, &info) == OVIX_OK) {
-      info.name[sizeof(info.name) - 1] = '\0';
-      devices.push_back({i, info.name});
-    }
-  }
-  return devices;
+  return ReadDeviceNames(OVIX_GetVideoDeviceCount, OVIX_GetVideoDeviceInfo);
 }
 
 std::vector<OvixVideoCapability> LibraryVideoDeviceCatalog::Capabilities(int device) {

@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "device_names.h"
 #include "ovixcapture.h"
 
 namespace ovix::demo {
 
-struct VideoDeviceEntry {
-  int index = 0;
-  std::string name;  // UTF-8, as the library reports it
-};
+using VideoDeviceEntry = DeviceName;
 
 class VideoDeviceCatalog {
  public:

@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
+#include <utility>
 
 #include "dialog_widgets.h"
 
@@ -50,22 +51,17 @@ CVideoDeviceDlg::CVideoDeviceDlg(VideoDeviceCatalog& catalog, const OvixVideoInp
   auto* cancel = AddButton(this, "2009", QStringLiteral("Cancel"), 555, 325, 90, 30);
 
   // `activated` comes only from the user, never from filling a list.
-  connect(devices_, &QComboBox::activated, this, [this](int item) {
-    model_.SelectDevice(item);
-    ShowModel();
-  });
-  connect(resolutions_, &QComboBox::activated, this, [this](int item) {
-    model_.SelectResolution(item);
-    ShowModel();
-  });
-  connect(frameRates_, &QComboBox::activated, this, [this](int item) {
-    model_.SelectFrameRate(item);
-    ShowModel();
-  });
-  connect(formats_, &QComboBox::activated, this, [this](int item) {
-    model_.SelectFormat(item);
-    ShowModel();
-  });
+  const std::pair<QComboBox*, void (VideoDeviceModel::*)(int)> lists[] = {
+      {devices_, &VideoDeviceModel::SelectDevice},
+      {resolutions_, &VideoDeviceModel::SelectResolution},
+      {frameRates_, &VideoDeviceModel::SelectFrameRate},
+      {formats_, &VideoDeviceModel::SelectFormat}};
+  for (const auto& [combo, select] : lists) {
+    connect(combo, &QComboBox::activated, this, [this, select](int item) {
+      (model_.*select)(item);
+      ShowModel();
+    });
+  }
   connect(configureVideo, &QPushButton::clicked, this, &CVideoDeviceDlg::ConfigureVideo);
   connect(configureCrossbar, &QPushButton::clicked, this, &CVideoDeviceDlg::ConfigureCrossbar);
   connect(ok, &QPushButton::clicked, this, &CVideoDeviceDlg::accept);

@@ -188,11 +188,23 @@ void VideoDeviceModel::Initialise() {
   FillFromResolutions();
 }
 
+namespace {
+
+// Marks a user's choice in a list; false for an item the list does not hold.
+bool Choose(ChoiceList& list, int item) {
+  if (item < 0 || item >= static_cast<int>(list.items.size())) {
+    return false;
+  }
+  list.selected = item;
+  return true;
+}
+
+}  // namespace
+
 void VideoDeviceModel::SelectDevice(int item) {
-  if (item < 0 || item >= static_cast<int>(devices_.items.size())) {
+  if (!Choose(devices_, item)) {
     return;
   }
-  devices_.selected = item;
   config_.deviceIndex = devices_.SelectedData();
   deviceChanged_ = true;
   LoadFormats();
@@ -201,30 +213,23 @@ void VideoDeviceModel::SelectDevice(int item) {
 }
 
 void VideoDeviceModel::SelectResolution(int item) {
-  if (item < 0 || item >= static_cast<int>(resolutions_.items.size())) {
-    return;
+  if (Choose(resolutions_, item)) {
+    ReadBack();
+    FillFromFrameRates();
   }
-  resolutions_.selected = item;
-  ReadBack();
-  FillFromFrameRates();
 }
 
 void VideoDeviceModel::SelectFrameRate(int item) {
-  if (item < 0 || item >= static_cast<int>(frameRates_.items.size())) {
-    return;
+  if (Choose(frameRates_, item)) {
+    ReadBack();
+    FillFromFormats();
   }
-  frameRates_.selected = item;
-  ReadBack();
-  FillFromFormats();
 }
 
 void VideoDeviceModel::SelectFormat(int item) {
-  if (item < 0 || item >= static_cast<int>(formats_.items.size())) {
-    return;
+  if (Choose(formats_, item)) {
+    Inform();  // reads the choice back
   }
-  formats_.selected = item;
-  ReadBack();
-  Inform();
 }
 
 bool VideoDeviceModel::Accept() {

@@ -1,10 +1,11 @@
 // The audio source dialog: its list from the library's endpoints and from
 // names that are not UTF-8, and what OK and Cancel hand back.
+#include "audio_source_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 
-#include "audio_source_dialog.h"
 #include "dialog_test_support.h"
 #include "ovixcapture.h"
 
@@ -58,8 +59,8 @@ TEST_F(AudioSourceDialogTest, EmptyListConfirmsWithoutAChoice) {
 }
 
 TEST(AudioSourceList, NamesFromUtf8OrTheLocalCodePage) {
-  const QByteArray utf8("Mikrofon (USB) \xC3\xBC");
-  const QByteArray latin1("Micro \xE9tude");  // not valid UTF-8
+  const std::string utf8("Mikrofon (USB) \xC3\xBC");
+  const std::string latin1("Micro \xE9tude");  // not valid UTF-8
   EXPECT_EQ(DecodeDeviceName(utf8), QString::fromUtf8(utf8));
   EXPECT_EQ(DecodeDeviceName(latin1), QString::fromLocal8Bit(latin1));
   EXPECT_EQ(AudioSourceItems({{0, utf8}, {3, "Mic"}}),

@@ -1,11 +1,12 @@
 // The crop dialog: the rectangle shown as signed integers, and OK refusing
 // a rectangle without area silently.
+#include "crop_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
 #include <string>
 
-#include "crop_dialog.h"
 #include "crop_form.h"
 #include "dialog_test_support.h"
 

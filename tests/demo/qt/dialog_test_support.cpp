@@ -37,14 +37,18 @@ ApplicationEnvironment* const kApplication =
 
 }  // namespace
 
-void EnsureApplication() { kApplication->App(); }
+void EnsureApplication() {
+  kApplication->App();
+}
 
 void LibraryEnvironment::SetUpTestSuite() {
   EnsureApplication();
   ASSERT_EQ(OVIX_Init(), OVIX_OK);
 }
 
-void LibraryEnvironment::TearDownTestSuite() { OVIX_Shutdown(); }
+void LibraryEnvironment::TearDownTestSuite() {
+  OVIX_Shutdown();
+}
 
 DialogServices RecordedServices::Services() {
   return DialogServices{

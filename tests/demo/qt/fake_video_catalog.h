@@ -54,7 +54,9 @@ class FakeVideoCatalog final : public VideoDeviceCatalog {
   std::vector<Device> devices_;
 };
 
-inline OvixVideoCapability Cap(int w, int h, int fps, int format) { return {w, h, fps, 1, format}; }
+inline OvixVideoCapability Cap(int w, int h, int fps, int format) {
+  return {w, h, fps, 1, format};
+}
 
 // Device 0: two sizes with several rates and formats; device 1: compressed
 // formats only.
@@ -63,7 +65,8 @@ inline FakeVideoCatalog TwoCameras() {
                             {Cap(640, 480, 30, OVIX_FORMAT_YUY2), Cap(640, 480, 15, OVIX_FORMAT_YUY2),
                              Cap(1280, 720, 30, OVIX_FORMAT_NV12), Cap(1280, 720, 30, OVIX_FORMAT_RGB32),
                              Cap(1280, 720, 60, OVIX_FORMAT_YUY2), Cap(1920, 1080, 30, OVIX_FORMAT_MJPG)}},
-                           {"Kamera \xC3\xBC" "ber USB",
+                           {"Kamera \xC3\xBC"
+                            "ber USB",
                             {Cap(1920, 1080, 30, OVIX_FORMAT_MJPG), Cap(1280, 720, 60, OVIX_FORMAT_H264)}}});
 }
 

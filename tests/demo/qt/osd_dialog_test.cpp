@@ -1,5 +1,7 @@
 // The real overlay dialog in both variants, driven through its named
 // controls.
+#include "osd_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -10,7 +12,6 @@
 
 #include "dialog_test_support.h"
 #include "dialog_text.h"
-#include "osd_dialog.h"
 
 namespace ovix::demo {
 namespace {
@@ -25,7 +26,9 @@ class OsdDialogTest : public ::testing::Test {
   test::RecordedServices recorded_;
 };
 
-QString Edit(QWidget* dialog, const char* id) { return Control<QLineEdit>(dialog, id)->text(); }
+QString Edit(QWidget* dialog, const char* id) {
+  return Control<QLineEdit>(dialog, id)->text();
+}
 
 TEST_F(OsdDialogTest, TextVariantOpensOnCompletedDefaults) {
   COsdDlg dialog(OsdVariant::Text, item_, recorded_.Services());

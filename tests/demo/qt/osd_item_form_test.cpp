@@ -1,6 +1,8 @@
 // The overlay dialog's rules without widgets: completing the item, the
 // fields it opens with, reading them back on OK, and the colour chooser's
 // colour form.
+#include "osd_item_form.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "dialog_text.h"
-#include "osd_item_form.h"
 
 namespace ovix::demo {
 namespace {
@@ -19,7 +20,9 @@ OvixOsdItem Blank() {
   return item;
 }
 
-QString Text(const OvixWChar* field, std::size_t capacity) { return FromOvixText(field, capacity); }
+QString Text(const OvixWChar* field, std::size_t capacity) {
+  return FromOvixText(field, capacity);
+}
 
 struct ColourCase {
   uint32_t argb;
@@ -41,7 +44,9 @@ INSTANTIATE_TEST_SUITE_P(Colours, ColourTest,
                                            ColourCase{0x80123456u, 0x00563412u, 0xFF123456u},
                                            ColourCase{0x00000000u, 0x00000000u, 0xFF000000u}));
 
-TEST(OsdColours, ChooserHighByteIgnored) { EXPECT_EQ(FromChooserColour(0x7F563412u), 0xFF123456u); }
+TEST(OsdColours, ChooserHighByteIgnored) {
+  EXPECT_EQ(FromChooserColour(0x7F563412u), 0xFF123456u);
+}
 
 struct CompletionCase {
   const char* name;

@@ -1,5 +1,7 @@
 // The real video device dialog, driven through its named controls: with a
 // written device list, and with the library's built-in test pattern camera.
+#include "video_device_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -8,7 +10,6 @@
 
 #include "dialog_test_support.h"
 #include "fake_video_catalog.h"
-#include "video_device_dialog.h"
 
 namespace ovix::demo {
 namespace {
@@ -30,7 +31,8 @@ TEST_F(VideoDeviceDialogTest, WindowControlsAndFirstFill) {
   EXPECT_EQ(dialog.windowTitle(), "Properties: Video Capture Device");
   EXPECT_EQ(dialog.size(), QSize(700, 440));
   EXPECT_EQ(Items(Control<QComboBox>(&dialog, "1001")),
-            QStringList({"0: Desk Camera", QString::fromUtf8("1: Kamera \xC3\xBC" "ber USB")}));
+            QStringList({"0: Desk Camera", QString::fromUtf8("1: Kamera \xC3\xBC"
+                                                             "ber USB")}));
   EXPECT_EQ(Control<QComboBox>(&dialog, "2002")->currentText(), "1280 x 720");
   EXPECT_EQ(Control<QComboBox>(&dialog, "2002")->currentData().toInt(), (1280 << 16) ^ 720);
   EXPECT_EQ(Control<QComboBox>(&dialog, "2003")->currentText(), "30");
@@ -105,7 +107,8 @@ TEST_P(VideoDevicePageTest, PropertyPagesOfTheSelectedDevice) {
   if (GetParam().message) {
     ASSERT_EQ(recorded_.messages.size(), 1u);
     EXPECT_EQ(recorded_.messages[0].first, MessageIcon::Information);
-    EXPECT_EQ(recorded_.messages[0].second, "This device does not expose a DirectShow crossbar property page.");
+    EXPECT_EQ(recorded_.messages[0].second,
+              "This device does not expose a DirectShow crossbar property page.");
   } else {
     EXPECT_TRUE(recorded_.messages.empty());
   }
@@ -113,27 +116,30 @@ TEST_P(VideoDevicePageTest, PropertyPagesOfTheSelectedDevice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, VideoDevicePageTest,
-                         ::testing::Values(PageCase{"2005", 0, false, false}, PageCase{"2005", -4, false, false},
+                         ::testing::Values(PageCase{"2005", 0, false, false},
+                                           PageCase{"2005", -4, false, false},
                                            PageCase{"2006", 0, true, false}, PageCase{"2006", -4, true, true},
                                            PageCase{"2006", -2, true, true}));
 
 TEST_F(VideoDeviceDialogTest, RunWritesBackOnlyWhenConfirmed) {
   OvixVideoInputConfig config{0, 1280, 720, 60, OVIX_FORMAT_YUY2, 0, 0, 4};
   bool confirmed = true;
-  test::WhileModal([&] { confirmed = RunVideoDeviceDialog(nullptr, &config, catalog_, recorded_.Services()); },
-                   [](QWidget* dialog) {
-                     test::ChooseItem(Control<QComboBox>(dialog, "2003"), 0);
-                     test::Click(dialog, "2009");
-                   });
+  test::WhileModal(
+      [&] { confirmed = RunVideoDeviceDialog(nullptr, &config, catalog_, recorded_.Services()); },
+      [](QWidget* dialog) {
+        test::ChooseItem(Control<QComboBox>(dialog, "2003"), 0);
+        test::Click(dialog, "2009");
+      });
   EXPECT_FALSE(confirmed);
   EXPECT_EQ(config.fps, 60);
   EXPECT_EQ(catalog_.refreshes, 1);
 
-  test::WhileModal([&] { confirmed = RunVideoDeviceDialog(nullptr, &config, catalog_, recorded_.Services()); },
-                   [](QWidget* dialog) {
-                     test::ChooseItem(Control<QComboBox>(dialog, "2003"), 0);
-                     test::Click(dialog, "2008");
-                   });
+  test::WhileModal(
+      [&] { confirmed = RunVideoDeviceDialog(nullptr, &config, catalog_, recorded_.Services()); },
+      [](QWidget* dialog) {
+        test::ChooseItem(Control<QComboBox>(dialog, "2003"), 0);
+        test::Click(dialog, "2008");
+      });
   EXPECT_TRUE(confirmed);
   EXPECT_EQ(config.fps, 30);
   EXPECT_EQ(config.format, OVIX_FORMAT_NV12);
@@ -147,7 +153,8 @@ TEST_F(VideoDeviceLibraryTest, TestPatternCamera) {
   int pattern = -1;
   for (int i = 0; i < OVIX_GetVideoDeviceCount(); ++i) {
     OvixDeviceInfo info{};
-    if (OVIX_GetVideoDeviceInfo(i, &info) == OVIX_OK && std::string(info.name) == "ovixcapture Test Pattern") {
+    if (OVIX_GetVideoDeviceInfo(i, &info) == OVIX_OK &&
+        std::string(info.name) == "ovixcapture Test Pattern") {
       pattern = i;
     }
   }
@@ -181,7 +188,8 @@ TEST_F(VideoDeviceLibraryTest, TestPatternCamera) {
   EXPECT_EQ(config.width, first.width);
   EXPECT_EQ(config.height, first.height);
   EXPECT_EQ(config.format, first.format);
-  EXPECT_TRUE(information.startsWith(QStringLiteral("Current Resolution : %1 x %2\n").arg(first.width).arg(first.height)));
+  EXPECT_TRUE(information.startsWith(
+      QStringLiteral("Current Resolution : %1 x %2\n").arg(first.width).arg(first.height)));
   EXPECT_EQ(config.buffers, 4);
 }
 

@@ -1,13 +1,15 @@
 // The video device dialog's rules without widgets: the format list, the
 // normalisation of a config against it, the list fills, the read-back and
 // the information text, and the OK check.
+#include "video_device_model.h"
+
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fake_video_catalog.h"
-#include "video_device_model.h"
 
 namespace ovix::demo {
 namespace {
@@ -61,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Formats of the desk camera in list order: 640x480@30 YUY2, 640x480@15
 // YUY2, 1280x720@30 NV12, 1280x720@30 RGB32, 1280x720@60 YUY2.
-std::vector<VideoFormat> DeskFormats() { return BuildFormatList(test::TwoCameras().Capabilities(0)); }
+std::vector<VideoFormat> DeskFormats() {
+  return BuildFormatList(test::TwoCameras().Capabilities(0));
+}
 
 struct NormaliseCase {
   const char* name;
@@ -123,7 +127,8 @@ TEST(Normalise, EmptyListChangesNothing) {
 TEST(Fills, ResolutionsRatesAndFormatsOfTheChosenSize) {
   const std::vector<VideoFormat> formats = DeskFormats();
   const ChoiceList sizes = FillResolutions(formats, Config(0, 1280, 720, 60, OVIX_FORMAT_YUY2));
-  EXPECT_EQ(sizes.items, (std::vector<ChoiceItem>{{"640 x 480", (640 << 16) ^ 480}, {"1280 x 720", (1280 << 16) ^ 720}}));
+  EXPECT_EQ(sizes.items,
+            (std::vector<ChoiceItem>{{"640 x 480", (640 << 16) ^ 480}, {"1280 x 720", (1280 << 16) ^ 720}}));
   EXPECT_EQ(sizes.selected, 1);
 
   const ChoiceList rates = FillFrameRates(formats, ResolutionKey(1280, 720), 60);
@@ -146,17 +151,22 @@ TEST(Fills, FallbackItemsWhenNothingMatches) {
 }
 
 TEST(Fills, DevicesNamedByIndexAndAbsentDeviceSelectsTheFirst) {
-  const std::vector<VideoDeviceEntry> devices{{0, "Desk Camera"}, {1, "Kamera \xC3\xBC" "ber USB"}};
+  const std::vector<VideoDeviceEntry> devices{{0, "Desk Camera"},
+                                              {1,
+                                               "Kamera \xC3\xBC"
+                                               "ber USB"}};
   const ChoiceList present = FillDevices(devices, 1);
-  EXPECT_EQ(Texts(present), (std::vector<std::string>{"0: Desk Camera", "1: Kamera \xC3\xBC" "ber USB"}));
+  EXPECT_EQ(Texts(present), (std::vector<std::string>{"0: Desk Camera",
+                                                      "1: Kamera \xC3\xBC"
+                                                      "ber USB"}));
   EXPECT_EQ(present.selected, 1);
   EXPECT_EQ(FillDevices(devices, 7).selected, 0);
   EXPECT_EQ(FillDevices({}, 0).selected, -1);
 }
 
 TEST(FormatNames, EachPixelFormat) {
-  const std::vector<std::pair<int, std::string>> cases{{1, "YUY2"}, {2, "NV12"},    {3, "RGB24"},  {4, "RGB32"},
-                                                       {5, "MJPG"}, {6, "UNKNOWN"}, {0, "UNKNOWN"}};
+  const std::vector<std::pair<int, std::string>> cases{
+      {1, "YUY2"}, {2, "NV12"}, {3, "RGB24"}, {4, "RGB32"}, {5, "MJPG"}, {6, "UNKNOWN"}, {0, "UNKNOWN"}};
   for (const auto& [format, name] : cases) {
     EXPECT_EQ(VideoFormatName(format), name) << format;
   }
@@ -168,11 +178,21 @@ TEST(Information, FourAlignedLines) {
             "Capabilities       : 5");
 }
 
-TEST(Model, OpensOnTheConfigsDeviceAndFormat) {
-  FakeVideoCatalog catalog = test::TwoCameras();
+// The dialog's rules as the window opens on a config, over the two cameras.
+class ModelTest : public ::testing::Test {
+ protected:
+  VideoDeviceModel& Open(const OvixVideoInputConfig* config) {
+    model_.emplace(catalog_, config);
+    model_->Initialise();
+    return *model_;
+  }
+  FakeVideoCatalog catalog_ = test::TwoCameras();
+  std::optional<VideoDeviceModel> model_;
+};
+
+TEST_F(ModelTest, OpensOnTheConfigsDeviceAndFormat) {
   const OvixVideoInputConfig config = Config(0, 1280, 720, 30, OVIX_FORMAT_RGB32);
-  VideoDeviceModel model(catalog, &config);
-  model.Initialise();
+  VideoDeviceModel& model = Open(&config);
   EXPECT_EQ(model.Devices().selected, 0);
   EXPECT_EQ(Texts(model.Resolutions()), (std::vector<std::string>{"640 x 480", "1280 x 720"}));
   EXPECT_EQ(model.Resolutions().selected, 1);
@@ -185,9 +205,8 @@ TEST(Model, OpensOnTheConfigsDeviceAndFormat) {
             "Capabilities       : 5");
 }
 
-TEST(Model, WithoutConfigOpensOnTheDefaultNormalised) {
-  FakeVideoCatalog catalog = test::TwoCameras();
-  VideoDeviceModel model(catalog, nullptr);
+TEST_F(ModelTest, WithoutConfigOpensOnTheDefaultNormalised) {
+  VideoDeviceModel model(catalog_, nullptr);
   EXPECT_FALSE(model.DeviceChanged());  // the default config is complete
   model.Initialise();
   // 1280 x 720 @ 30 RGB32 is offered by the desk camera and kept.
@@ -196,21 +215,18 @@ TEST(Model, WithoutConfigOpensOnTheDefaultNormalised) {
   EXPECT_EQ(model.Config().format, OVIX_FORMAT_RGB32);
 }
 
-TEST(Model, IncompleteConfigStartsFromTheFirstFormat) {
-  FakeVideoCatalog catalog = test::TwoCameras();
+TEST_F(ModelTest, IncompleteConfigStartsFromTheFirstFormat) {
   const OvixVideoInputConfig config = Config(0, 1280, 720, 0, OVIX_FORMAT_RGB32);
-  VideoDeviceModel model(catalog, &config);
+  VideoDeviceModel model(catalog_, &config);
   EXPECT_TRUE(model.DeviceChanged());
   model.Initialise();
   EXPECT_FALSE(model.DeviceChanged());
   EXPECT_EQ(model.Information().substr(0, 31), "Current Resolution : 640 x 480\r");
 }
 
-TEST(Model, ChangingTheDeviceJumpsToItsFirstFormat) {
-  FakeVideoCatalog catalog = test::TwoCameras();
+TEST_F(ModelTest, ChangingTheDeviceJumpsToItsFirstFormat) {
   const OvixVideoInputConfig config = Config(1, 1280, 720, 30, OVIX_FORMAT_RGB32);
-  VideoDeviceModel model(catalog, &config);
-  model.Initialise();
+  VideoDeviceModel& model = Open(&config);
   ASSERT_EQ(model.Devices().selected, 1);
   model.SelectDevice(0);
   EXPECT_EQ(model.Config().deviceIndex, 0);
@@ -222,10 +238,8 @@ TEST(Model, ChangingTheDeviceJumpsToItsFirstFormat) {
   EXPECT_FALSE(model.DeviceChanged());
 }
 
-TEST(Model, CompressedOnlyDeviceOffersOneRgb32Format) {
-  FakeVideoCatalog catalog = test::TwoCameras();
-  VideoDeviceModel model(catalog, nullptr);
-  model.Initialise();
+TEST_F(ModelTest, CompressedOnlyDeviceOffersOneRgb32Format) {
+  VideoDeviceModel& model = Open(nullptr);
   model.SelectDevice(1);
   EXPECT_EQ(Texts(model.Resolutions()), (std::vector<std::string>{"1280 x 720"}));
   EXPECT_EQ(Texts(model.FrameRates()), (std::vector<std::string>{"30"}));
@@ -235,11 +249,9 @@ TEST(Model, CompressedOnlyDeviceOffersOneRgb32Format) {
             "Capabilities       : 1");
 }
 
-TEST(Model, NewSizeKeepsTheRateWhenOfferedElseTakesTheFirst) {
-  FakeVideoCatalog catalog = test::TwoCameras();
+TEST_F(ModelTest, NewSizeKeepsTheRateWhenOfferedElseTakesTheFirst) {
   const OvixVideoInputConfig config = Config(0, 640, 480, 15, OVIX_FORMAT_YUY2);
-  VideoDeviceModel model(catalog, &config);
-  model.Initialise();
+  VideoDeviceModel& model = Open(&config);
   ASSERT_EQ(model.FrameRates().selected, 1);
   model.SelectResolution(1);  // 1280 x 720 has no 15
   EXPECT_EQ(Texts(model.FrameRates()), (std::vector<std::string>{"30", "60"}));
@@ -256,21 +268,17 @@ TEST(Model, NewSizeKeepsTheRateWhenOfferedElseTakesTheFirst) {
   EXPECT_EQ(model.Information().find("Current FPS        : 60\r\nCurrent Format     : YUY2"), 33u);
 }
 
-TEST(Model, FormatChoiceIsReadBack) {
-  FakeVideoCatalog catalog = test::TwoCameras();
+TEST_F(ModelTest, FormatChoiceIsReadBack) {
   const OvixVideoInputConfig config = Config(0, 1280, 720, 30, OVIX_FORMAT_NV12);
-  VideoDeviceModel model(catalog, &config);
-  model.Initialise();
+  VideoDeviceModel& model = Open(&config);
   model.SelectFormat(1);
   EXPECT_EQ(model.Config().format, OVIX_FORMAT_RGB32);
   EXPECT_NE(model.Information().find("Current Format     : RGB32"), std::string::npos);
 }
 
-TEST(Model, AcceptStoresTheSelectionsWithFixedExtras) {
-  FakeVideoCatalog catalog = test::TwoCameras();
+TEST_F(ModelTest, AcceptStoresTheSelectionsWithFixedExtras) {
   const OvixVideoInputConfig config{0, 1280, 720, 60, OVIX_FORMAT_YUY2, 2, 1, 9};
-  VideoDeviceModel model(catalog, &config);
-  model.Initialise();
+  VideoDeviceModel& model = Open(&config);
   ASSERT_TRUE(model.Accept());
   EXPECT_TRUE(model.Accepted());
   const OvixVideoInputConfig& out = model.Config();
@@ -293,11 +301,9 @@ TEST(Model, AcceptRefusedWithoutADevice) {
   EXPECT_FALSE(model.Accepted());
 }
 
-TEST(Model, AbsentDeviceFallsBackToTheFirstListed) {
-  FakeVideoCatalog catalog = test::TwoCameras();
+TEST_F(ModelTest, AbsentDeviceFallsBackToTheFirstListed) {
   const OvixVideoInputConfig config = Config(6, 640, 480, 15, OVIX_FORMAT_YUY2);
-  VideoDeviceModel model(catalog, &config);
-  model.Initialise();
+  VideoDeviceModel& model = Open(&config);
   EXPECT_EQ(model.Devices().selected, 0);
   EXPECT_EQ(model.Config().deviceIndex, 0);
   EXPECT_EQ(model.Config().fps, 15);

@@ -120,6 +120,10 @@ bool RunOsdDialog(QWidget* owner, OsdVariant variant, OvixOsdItem* item, DialogS
   }
   COsdDlg dialog(variant, *item, std::move(services), owner);
   dialog.exec();
+  if (owner != nullptr) {
+    owner->raise();
+    owner->activateWindow();
+  }
   if (!dialog.Accepted()) {
     return false;
   }

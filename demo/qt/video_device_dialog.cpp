@@ -105,6 +105,10 @@ bool RunVideoDeviceDialog(QWidget* owner, OvixVideoInputConfig* config, VideoDev
   catalog.Refresh();
   CVideoDeviceDlg dialog(catalog, config, std::move(services), owner);
   dialog.exec();
+  if (owner != nullptr) {
+    owner->raise();
+    owner->activateWindow();
+  }
   if (!dialog.Accepted()) {
     return false;
   }

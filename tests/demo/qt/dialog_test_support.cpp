@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -113,7 +114,12 @@ void WhileModal(const std::function<void()>& run, const std::function<void(QWidg
     }
     driven = true;
     poll.stop();
+    QPointer<QWidget> dialog(modal);
     drive(modal);
+    if (dialog != nullptr && dialog->isVisible()) {
+      ADD_FAILURE() << "the dialog stayed open";
+      dialog->close();  // let the run return rather than hang
+    }
   });
   poll.start();
   run();

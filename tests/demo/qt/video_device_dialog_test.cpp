@@ -87,6 +87,22 @@ TEST_F(VideoDeviceDialogTest, OkWithoutDeviceWarnsAndStays) {
   EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 
+TEST_F(VideoDeviceDialogTest, EnterConfirmsAndEscapeCancels) {
+  const OvixVideoInputConfig config{0, 640, 480, 15, OVIX_FORMAT_YUY2, 0, 0, 4};
+  CVideoDeviceDlg confirmed(catalog_, &config, recorded_.Services());
+  confirmed.show();
+  QTest::keyClick(&confirmed, Qt::Key_Return);
+  EXPECT_TRUE(confirmed.Accepted());
+  EXPECT_EQ(confirmed.Config().fps, 15);
+
+  CVideoDeviceDlg cancelled(catalog_, &config, recorded_.Services());
+  cancelled.show();
+  QTest::keyClick(&cancelled, Qt::Key_Escape);
+  EXPECT_FALSE(cancelled.Accepted());
+  EXPECT_EQ(cancelled.result(), QDialog::Rejected);
+  EXPECT_FALSE(cancelled.isVisible());
+}
+
 struct PageCase {
   const char* button;
   int result;

@@ -9,20 +9,20 @@ namespace ovix::demo {
 
 namespace {
 
-QMessageBox::Icon ToQtIcon(MessageIcon icon) {
+QMessageBox::Icon ToQtIcon(OvixDemoMessageIcon icon) {
   switch (icon) {
-    case MessageIcon::Information:
+    case OvixDemoMessageIcon::Information:
       return QMessageBox::Information;
-    case MessageIcon::Warning:
+    case OvixDemoMessageIcon::Warning:
       return QMessageBox::Warning;
-    case MessageIcon::Error:
+    case OvixDemoMessageIcon::Error:
       return QMessageBox::Critical;
   }
   return QMessageBox::NoIcon;
 }
 
-void ShowMessageBox(QWidget* parent, MessageIcon icon, const QString& text) {
-  QMessageBox box(ToQtIcon(icon), QString::fromLatin1(kMessageCaption), text, QMessageBox::Ok, parent);
+void ShowMessageBox(QWidget* parent, OvixDemoMessageIcon icon, const QString& text) {
+  QMessageBox box(ToQtIcon(icon), QString::fromLatin1(kDemoMessageCaption), text, QMessageBox::Ok, parent);
   box.exec();
 }
 

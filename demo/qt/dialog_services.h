@@ -8,18 +8,15 @@
 #include <functional>
 #include <optional>
 
+#include "demo_host.h"
+
 class QWidget;
 
 namespace ovix::demo {
 
-// Caption of every message box of the demo program.
-inline constexpr const char* kMessageCaption = "ovixcapture";
-
-enum class MessageIcon { Information, Warning, Error };
-
 struct DialogServices {
-  // A modal message box with the caption "ovixcapture".
-  std::function<void(QWidget* parent, MessageIcon icon, const QString& text)> showMessage;
+  // A modal message box with the caption kDemoMessageCaption.
+  std::function<void(QWidget* parent, OvixDemoMessageIcon icon, const QString& text)> showMessage;
   // The colour chooser, opened on and answering in the chooser's 0x00BBGGRR
   // form; nothing when the user cancels.
   std::function<std::optional<uint32_t>(QWidget* parent, uint32_t bgr)> chooseColour;

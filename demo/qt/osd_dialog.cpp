@@ -10,6 +10,11 @@
 
 namespace ovix::demo {
 
+namespace {
+// Room kept right of the rightmost control.
+constexpr int kControlMargin = 12;
+}  // namespace
+
 COsdDlg::COsdDlg(OsdVariant variant, const OvixOsdItem& item, DialogServices services, QWidget* owner)
     : QDialog(owner), variant_(variant), services_(std::move(services)), item_(item) {
   CompleteOsdItem(item_, variant_);
@@ -73,6 +78,10 @@ COsdDlg::COsdDlg(OsdVariant variant, const OvixOsdItem& item, DialogServices ser
   auto* cancel = AddButton(this, "2009", QStringLiteral("Cancel"), 500, 250, 90, 30);
   connect(ok, &QPushButton::clicked, this, &COsdDlg::accept);
   connect(cancel, &QPushButton::clicked, this, &COsdDlg::reject);
+  // The text variant's "Text Color" and "Cancel" reach past its 520 pixels;
+  // the window grows to hold them rather than cut them off.
+  const int rightmost = childrenRect().right() + 1;
+  if (rightmost + kControlMargin > width()) setFixedSize(rightmost + kControlMargin, height());
 }
 
 OsdFields COsdDlg::Fields() const {
@@ -95,7 +104,7 @@ OsdFields COsdDlg::Fields() const {
 
 void COsdDlg::accept() {
   if (ReadOsdFields(Fields(), variant_, item_) == OsdReadResult::MissingImage) {
-    services_.showMessage(this, MessageIcon::Warning, QStringLiteral("Please select a BMP file."));
+    services_.showMessage(this, OvixDemoMessageIcon::Warning, QStringLiteral("Please select a BMP file."));
     return;
   }
   accepted_ = true;

@@ -83,7 +83,7 @@ void CVideoDeviceDlg::ShowModel() {
 
 void CVideoDeviceDlg::accept() {
   if (!model_.Accept()) {
-    services_.showMessage(this, MessageIcon::Warning, QStringLiteral("Invalid video capture configuration."));
+    services_.showMessage(this, OvixDemoMessageIcon::Warning, QStringLiteral("Invalid video capture configuration."));
     return;
   }
   QDialog::accept();
@@ -95,7 +95,7 @@ void CVideoDeviceDlg::ConfigureVideo() {
 
 void CVideoDeviceDlg::ConfigureCrossbar() {
   if (catalog_.ShowCrossbarPropertyPage(reinterpret_cast<void*>(winId()), model_.SelectedDevice()) != 0) {
-    services_.showMessage(this, MessageIcon::Information,
+    services_.showMessage(this, OvixDemoMessageIcon::Information,
                           QStringLiteral("This device does not expose a DirectShow crossbar property page."));
   }
 }

@@ -53,7 +53,7 @@ void LibraryEnvironment::TearDownTestSuite() {
 
 DialogServices RecordedServices::Services() {
   return DialogServices{
-      [this](QWidget*, MessageIcon icon, const QString& text) { messages.emplace_back(icon, text); },
+      [this](QWidget*, OvixDemoMessageIcon icon, const QString& text) { messages.emplace_back(icon, text); },
       [this](QWidget*, uint32_t bgr) {
         chooserOpenedWith.push_back(bgr);
         return chooserAnswer;

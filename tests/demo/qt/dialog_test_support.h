@@ -31,7 +31,7 @@ class LibraryEnvironment : public ::testing::Test {
 
 // Answers the modal helpers from the test and records what they were asked.
 struct RecordedServices {
-  std::vector<std::pair<MessageIcon, QString>> messages;
+  std::vector<std::pair<OvixDemoMessageIcon, QString>> messages;
   std::vector<uint32_t> chooserOpenedWith;  // in the chooser's 0x00BBGGRR form
   std::optional<uint32_t> chooserAnswer;
   int fileDialogs = 0;

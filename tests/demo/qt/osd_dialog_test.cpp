@@ -34,7 +34,11 @@ TEST_F(OsdDialogTest, TextVariantOpensOnCompletedDefaults) {
   COsdDlg dialog(OsdVariant::Text, item_, recorded_.Services());
   EXPECT_EQ(dialog.objectName(), "OvixMfcTextOsdDialogV331");
   EXPECT_EQ(dialog.windowTitle(), "Text OSD");
-  EXPECT_EQ(dialog.size(), QSize(520, 330));
+  // 520 x 330, widened to hold "Text Color" and "Cancel" whole.
+  EXPECT_EQ(dialog.height(), 330);
+  EXPECT_GE(dialog.width(), 520);
+  for (const QWidget* child : dialog.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    EXPECT_TRUE(dialog.rect().contains(child->geometry())) << child->objectName().toStdString();
   EXPECT_EQ(Edit(&dialog, "3001"), "ovixcapture OSD");
   auto* font = Control<QComboBox>(&dialog, "3013");
   EXPECT_EQ(test::Items(font),
@@ -73,7 +77,7 @@ TEST_F(OsdDialogTest, ImageWithoutFileIsRefusedWithItsMessage) {
   dialog.show();
   test::Click(&dialog, "2008");
   ASSERT_EQ(recorded_.messages.size(), 1u);
-  EXPECT_EQ(recorded_.messages[0].first, MessageIcon::Warning);
+  EXPECT_EQ(recorded_.messages[0].first, OvixDemoMessageIcon::Warning);
   EXPECT_EQ(recorded_.messages[0].second, "Please select a BMP file.");
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_FALSE(dialog.Accepted());

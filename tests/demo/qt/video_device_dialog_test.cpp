@@ -78,7 +78,7 @@ TEST_F(VideoDeviceDialogTest, OkWithoutDeviceWarnsAndStays) {
   dialog.show();
   test::Click(&dialog, "2008");
   ASSERT_EQ(recorded_.messages.size(), 1u);
-  EXPECT_EQ(recorded_.messages[0].first, MessageIcon::Warning);
+  EXPECT_EQ(recorded_.messages[0].first, OvixDemoMessageIcon::Warning);
   EXPECT_EQ(recorded_.messages[0].second, "Invalid video capture configuration.");
   EXPECT_TRUE(dialog.isVisible());
   EXPECT_FALSE(dialog.Accepted());
@@ -122,7 +122,7 @@ TEST_P(VideoDevicePageTest, PropertyPagesOfTheSelectedDevice) {
   EXPECT_EQ(catalog_.devicePages, GetParam().crossbar ? std::vector<int>{} : std::vector<int>{1});
   if (GetParam().message) {
     ASSERT_EQ(recorded_.messages.size(), 1u);
-    EXPECT_EQ(recorded_.messages[0].first, MessageIcon::Information);
+    EXPECT_EQ(recorded_.messages[0].first, OvixDemoMessageIcon::Information);
     EXPECT_EQ(recorded_.messages[0].second,
               "This device does not expose a DirectShow crossbar property page.");
   } else {

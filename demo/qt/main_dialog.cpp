@@ -1,6 +1,7 @@
 #include "main_dialog.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -83,6 +84,9 @@ int COvixCaptureMainDlg::Run() {
 
 void COvixCaptureMainDlg::BuildMenus() {
   if (menuBar_) return;
+  // The bar belongs to the window, as the panes' layout expects, not to a
+  // desktop-wide menu service (which Qt would reach over D-Bus).
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
   menuBar_ = new QMenuBar(this);
   struct Popup {
     const char* caption;

@@ -292,8 +292,15 @@ TEST_F(DemoWindow, ASessionLeavesAValidSnapshotRecordingAndScreenshot) {
   EXPECT_GT(boxTwo.grey, 5 * boxOne.grey) << "pane 2 greys " << boxTwo.grey << ", pane 1 greys " << boxOne.grey;
   EXPECT_GT(boxTwo.white, 10) << "no overlay text in pane 2";
 
-  // Close: every channel ends.
+  // "Stop All Preview" closes every channel and the panes say so again.
   const OvixVideoInputConfig twoVideo = two->video;
+  Command(kCmdStopAllPreview);
+  EXPECT_FALSE(one->Live());
+  EXPECT_FALSE(two->Live());
+  EXPECT_FALSE(Pane(0)->HasSource());
+  EXPECT_FALSE(Pane(1)->HasSource());
+
+  // Close: the window goes with its panes.
   dialog_->close();
   EXPECT_EQ(dialog_->result(), COvixCaptureMainDlg::kIdCancel);
   EXPECT_TRUE(dialog_->Panes().empty());

@@ -41,6 +41,7 @@ PACKAGES=(
   gstreamer1.0-plugins-base
   gstreamer1.0-x
   qt6-base-dev
+  doxygen
 )
 
 missing=()

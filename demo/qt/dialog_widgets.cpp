@@ -66,4 +66,12 @@ QDialogButtonBox* AddOkCancel(QDialog* dialog) {
   return buttons;
 }
 
+void RunModalOnOwner(QDialog& dialog, QWidget* owner) {
+  dialog.exec();
+  if (owner != nullptr) {
+    owner->raise();
+    owner->activateWindow();
+  }
+}
+
 }  // namespace ovix::demo

@@ -32,4 +32,8 @@ QCheckBox* AddCheckBox(QWidget* parent, const char* id, const QString& text, int
 // dialog's accept and reject.
 QDialogButtonBox* AddOkCancel(QDialog* dialog);
 
+// Runs the dialog modally, then brings its owner (when there is one) back to
+// the front.
+void RunModalOnOwner(QDialog& dialog, QWidget* owner);
+
 }  // namespace ovix::demo

@@ -128,11 +128,7 @@ bool RunOsdDialog(QWidget* owner, OsdVariant variant, OvixOsdItem* item, DialogS
     return false;
   }
   COsdDlg dialog(variant, *item, std::move(services), owner);
-  dialog.exec();
-  if (owner != nullptr) {
-    owner->raise();
-    owner->activateWindow();
-  }
+  RunModalOnOwner(dialog, owner);
   if (!dialog.Accepted()) {
     return false;
   }

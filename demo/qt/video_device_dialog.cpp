@@ -104,11 +104,7 @@ bool RunVideoDeviceDialog(QWidget* owner, OvixVideoInputConfig* config, VideoDev
                           DialogServices services) {
   catalog.Refresh();
   CVideoDeviceDlg dialog(catalog, config, std::move(services), owner);
-  dialog.exec();
-  if (owner != nullptr) {
-    owner->raise();
-    owner->activateWindow();
-  }
+  RunModalOnOwner(dialog, owner);
   if (!dialog.Accepted()) {
     return false;
   }

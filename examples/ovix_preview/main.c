@@ -17,6 +17,7 @@
  * It runs until the window is closed, q and Enter are typed, or N seconds
  * have passed, and then prints how many frames the render showed.
  * Exit codes: 0 shown, 1 no display or a call failed, 2 a usage error. */
+#define _POSIX_C_SOURCE 200809L /* clock_gettime, nanosleep, sigaction, strcasecmp */
 #include <poll.h>
 #include <stdint.h>
 #include <stdio.h>

@@ -17,6 +17,7 @@
  * SIGTERM ends the recording early; the file is finalised either way.
  * Exit codes: 0 recorded, 1 a library call failed or nothing was recorded,
  * 2 a usage error. */
+#define _POSIX_C_SOURCE 200809L /* clock_gettime, nanosleep, sigaction, strcasecmp */
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>

@@ -15,8 +15,10 @@
  * window; a render without a window never draws, so it would have nothing
  * to save.)
  * Exit codes: 0 saved, 1 no frame came or a call failed, 2 a usage error. */
+#define _POSIX_C_SOURCE 200809L /* clock_gettime, nanosleep, sigaction, strcasecmp */
 #include <errno.h>
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,7 +45,7 @@ static void OnFrame(const OvixVideoFrame* frame, void* user) {
     if (!s->pixels) {
         uint8_t* copy = malloc((size_t)frame->width * 4 * (size_t)frame->height);
         for (int y = 0; copy && y < frame->height; ++y)
-            memcpy(copy + (size_t)y * frame->width * 4, frame->data[0] + (size_t)y * frame->stride[0],
+            memcpy(copy + (size_t)y * (size_t)frame->width * 4, frame->data[0] + (ptrdiff_t)y * frame->stride[0],
                    (size_t)frame->width * 4);
         s->pixels = copy;
         s->width = frame->width;

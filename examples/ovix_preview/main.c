@@ -5,7 +5,7 @@
  *
  *   -c, --camera DEV     camera index or exact name (default 0)
  *   -s, --size WxH       requested capture size (default 1280x720)
- *   -f, --format NAME    requested capture format (default YUY2)
+ *   -f, --format NAME    YUY2, NV12, RGB24, RGB32 or MJPG (default YUY2)
  *       --lut FILE       grade the picture with this .cube 3D LUT
  *       --text TEXT      draw TEXT (UTF-8) in the top-left corner
  *       --seconds N      close after N seconds
@@ -153,7 +153,7 @@ static double Now(void) {
 
 static int Usage(FILE* to, int code) {
     fprintf(to, "usage: ovix_preview [-c DEV] [-s WxH] [-f FORMAT] [--lut FILE.cube] [--text TEXT] [--seconds N]\n"
-                "  DEV is an index or an exact name from ovix_list_devices.\n");
+                "  DEV is an index or an exact name from ovix_list_devices; FORMAT is YUY2, NV12, RGB24, RGB32 or MJPG.\n");
     return code;
 }
 
@@ -182,7 +182,10 @@ int main(int argc, char** argv) {
         else if (strcmp(a, "-s") == 0 || strcmp(a, "--size") == 0) {
             char extra;
             ok = sscanf(v, "%dx%d%c", &width, &height, &extra) == 2 && width > 0 && height > 0;
-        } else if (strcmp(a, "-f") == 0 || strcmp(a, "--format") == 0) ok = (format = ParseFormat(v)) != 0;
+        } else if (strcmp(a, "-f") == 0 || strcmp(a, "--format") == 0) {
+            format = ParseFormat(v); /* the render draws pictures, not H.264 samples */
+            ok = format != 0 && format != OVIX_FORMAT_H264;
+        }
         else if (strcmp(a, "--seconds") == 0) ok = ParseNumber(v, 1, &seconds);
         else ok = 0;
         if (!ok) return Usage(stderr, 2);

@@ -4,7 +4,7 @@
  *
  *   -c, --camera DEV     camera index or exact name (default 0)
  *   -s, --size WxH       requested capture size (default 1280x720)
- *   -f, --format NAME    requested capture format (default YUY2)
+ *   -f, --format NAME    YUY2, NV12, RGB24, RGB32 or MJPG (default YUY2)
  *       --bmp, --jpeg    file type, whatever the extension says
  *   -w, --wait SECONDS   how long to wait for the first frame (default 5)
  *
@@ -95,7 +95,7 @@ static int TypeOfName(const char* path) {
 
 static int Usage(FILE* to, int code) {
     fprintf(to, "usage: ovix_snapshot [-c DEV] [-s WxH] [-f FORMAT] [--bmp|--jpeg] [-w SECONDS] FILE.bmp|FILE.jpg\n"
-                "  DEV is an index or an exact name from ovix_list_devices.\n");
+                "  DEV is an index or an exact name from ovix_list_devices; FORMAT is YUY2, NV12, RGB24, RGB32 or MJPG.\n");
     return code;
 }
 
@@ -122,7 +122,9 @@ int main(int argc, char** argv) {
             char extra;
             ok = sscanf(v, "%dx%d%c", &width, &height, &extra) == 2 && width > 0 && height > 0;
         } else if (strcmp(a, "-f") == 0 || strcmp(a, "--format") == 0) {
-            ok = (format = ParseFormat(v)) != 0;
+            /* H.264 samples are not pictures the render can convert. */
+            format = ParseFormat(v);
+            ok = format != 0 && format != OVIX_FORMAT_H264;
         } else if (strcmp(a, "-w") == 0 || strcmp(a, "--wait") == 0) {
             ok = ParseNumber(v, 1, &wait);
         } else {

@@ -15,6 +15,9 @@
  * the picture to H.264 (or writes a camera's H.264 unchanged) and the sound
  * to AAC. A progress line is printed once a second. Ctrl-C (SIGINT) or
  * SIGTERM ends the recording early; the file is finalised either way.
+ * The camera runs at the highest rate the chosen format offers, which may
+ * be above -r; the recorder keeps -r and counts the frames it leaves out as
+ * dropped.
  * Exit codes: 0 recorded, 1 a library call failed or nothing was recorded,
  * 2 a usage error. */
 #define _POSIX_C_SOURCE 200809L /* clock_gettime, nanosleep, sigaction, strcasecmp */

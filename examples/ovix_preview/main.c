@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
     }
     CHECK(OVIX_Start(input));
 
-    const char* why = "stopped after an error";
+    const char* why = "";
     const double begin = Now();
     if (ok) {
         printf("showing camera %d (%dx%d %s)%s%s%s%s; close the window or type q and Enter to stop\n", cameraIndex,
@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
     }
     if (input) OVIX_Stop(input); /* joins the delivering thread: g_shown is final */
     const double elapsed = Now() - begin;
-    printf("%s: the render showed %lld frames in %.1f s\n", why, g_shown, elapsed);
+    if (ok) printf("%s: the render showed %lld frames in %.1f s\n", why, g_shown, elapsed);
     if (ok && g_shown == 0) fprintf(stderr, "ovix_preview: no frame reached the window\n");
     if (input) OVIX_DestroyPort(input);
     if (osd) OVIX_DestroyPort(osd);

@@ -42,6 +42,9 @@ PACKAGES=(
   gstreamer1.0-x
   qt6-base-dev
   doxygen
+  # cpack's .deb: dpkg-shlibdeps computes Depends, file picks out the ELF files
+  dpkg-dev
+  file
 )
 
 missing=()

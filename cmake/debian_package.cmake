@@ -37,5 +37,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# ovix_quickstart shows what ffprobe reads in its recording when ffprobe is there.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS ffmpeg)
 
 include(CPack)

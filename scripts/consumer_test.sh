@@ -73,6 +73,11 @@ step "install into a temporary prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 (cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort) | tee "$tmp/installed.txt" | sed 's/^/  /'
 check_library_links "$prefix/$libdir"
+# The runtime component is the library and its SONAME link; the namelink goes
+# with the development files.
+cmake --install "$build" --component runtime --prefix "$tmp/runtime" >/dev/null
+[[ $(cd "$tmp/runtime" && find . ! -type d | sort | tr '\n' ' ') == "./$libdir/$soname ./$libdir/libovixcapture.so.$version " ]] ||
+  fail "the runtime component is not just the library and its SONAME link: $(cd "$tmp/runtime" && find . ! -type d)"
 check_no_runpath "$prefix/$libdir/libovixcapture.so.$version" "$prefix"/bin/*
 for f in "$prefix"/bin/*; do check_needs_soname "$f"; done
 # The exported target names the shared library and the include dir only.
@@ -96,9 +101,11 @@ LD_LIBRARY_PATH=$prefix/$libdir ldd "$tmp/cmake-build/ovix_consumer" | grep -q "
 LD_LIBRARY_PATH=$prefix/$libdir check_run "$tmp/cmake-build/ovix_consumer"
 # The version file accepts only the same major version.
 if cmake -S tests/consumer -B "$tmp/cmake-next" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DOVIX_REQUIRED_VERSION="$((major + 1))" >/dev/null 2>&1; then
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DOVIX_REQUIRED_VERSION="$((major + 1))" >"$tmp/next.log" 2>&1; then
   fail "find_package(ovixcapture $((major + 1))) accepted version $version"
 fi
+grep -q "compatible with requested version \"$((major + 1))\"" "$tmp/next.log" ||
+  { cat "$tmp/next.log"; fail "find_package(ovixcapture $((major + 1))) failed for another reason"; }
 
 step "consumer built with pkg-config"
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig

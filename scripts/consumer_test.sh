@@ -145,7 +145,8 @@ for f in usr/include/ovixcapture.h usr/$libdir/pkgconfig/ovixcapture.pc \
   usr/$libdir/cmake/ovixcapture/ovixcaptureConfig.cmake \
   usr/$libdir/cmake/ovixcapture/ovixcaptureConfigVersion.cmake \
   usr/$libdir/cmake/ovixcapture/ovixcaptureTargets.cmake \
-  usr/bin/ovixcapture_mfc_demo usr/bin/ovix_quickstart usr/bin/ovix_play; do
+  usr/bin/ovixcapture_mfc_demo usr/bin/ovix_quickstart usr/bin/ovix_play usr/bin/ovix_list_devices \
+  usr/bin/ovix_record usr/bin/ovix_snapshot usr/bin/ovix_preview; do
   [[ -e $root_deb/$f ]] || fail "the package lacks /$f"
 done
 check_no_runpath "$lib/libovixcapture.so.$version" "$root_deb"/usr/bin/*

@@ -414,6 +414,7 @@ TEST_F(Mp4WriterTest, SampleRefusals) {
   const Bytes s = {0x65, 0x88};
   EXPECT_FALSE(w.WriteVideoSample(s.data(), s.size(), 0, true));  // not open
   ASSERT_TRUE(w.Open(U16(dir_.File("refusals.mp4")), 64, 48, 30, kSps, kPps));
+  dir_.File("refusals.mp4.journal");  // the file is never completed
   EXPECT_TRUE(w.IsOpen());
   EXPECT_FALSE(w.WriteAudioSample(s.data(), s.size(), 0, 0));  // audio track off
   EXPECT_FALSE(w.WriteVideoSample(nullptr, 2, 0, true));
@@ -443,6 +444,7 @@ TEST_F(Mp4WriterTest, IncompleteFiles) {
 
   {  // Finalize with audio but no video.
     const std::string path = dir_.File("no_video.mp4");
+    dir_.File("no_video.mp4.journal");  // incomplete files keep their journal
     OvixMp4Writer w;
     ASSERT_TRUE(w.Open(U16(path), 64, 48, 30, kSps, kPps));
     w.EnableAudioTrack(48000, 2, 0, kAsc);
@@ -452,6 +454,7 @@ TEST_F(Mp4WriterTest, IncompleteFiles) {
   }
   {  // Reset, then a Finalize that has nothing to do.
     const std::string path = dir_.File("reset.mp4");
+    dir_.File("reset.mp4.journal");
     OvixMp4Writer w;
     ASSERT_TRUE(w.Open(U16(path), 64, 48, 30, kSps, kPps));
     ASSERT_TRUE(w.WriteVideoSample(v.data(), v.size(), 0, true));
@@ -464,6 +467,7 @@ TEST_F(Mp4WriterTest, IncompleteFiles) {
   }
   {  // A second Open abandons the first file and starts afresh.
     const std::string first = dir_.File("first.mp4"), second = dir_.File("second.mp4");
+    dir_.File("first.mp4.journal");
     OvixMp4Writer w;
     ASSERT_TRUE(w.Open(U16(first), 64, 48, 30, kSps, kPps));
     w.EnableAudioTrack(48000, 2, 0, kAsc);

@@ -12,6 +12,8 @@
 #include "av_test_streams.h"
 #include "mp4_box_reader.h"
 #include "recorder_fixture.h"
+#include "record/mp4_journal.h"
+#include "record/mp4_journal_reader.h"
 
 namespace ovix::test {
 namespace {
@@ -677,13 +679,99 @@ TEST_F(RecorderTest, AFullDiskLeavesEarlierSegmentsPlayable) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the recording process crashed";
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  const auto files = Files();
+  std::vector<std::string> files, journals;
+  for (const auto& f : Files()) (f.ends_with(".journal") ? journals : files).push_back(f);
   ASSERT_EQ(files.size(), 2u);
+  // Only the segment that could not be completed keeps its journal, and it
+  // still describes the samples that reached the file.
+  ASSERT_EQ(journals, std::vector<std::string>{files[1] + ".journal"});
+  Mp4JournalContents journal;
+  ASSERT_TRUE(ReadMp4JournalFile(journals[0], journal));
+  EXPECT_TRUE(journal.hasVideo);
+  EXPECT_FALSE(journal.samples.empty());
   const ProbeResult kept = Probe(files[0]);
   EXPECT_EQ(kept.probeErrors, "");
   EXPECT_EQ(kept.decodeErrors, "");
   EXPECT_EQ(kept.videoFrames, 30);
   EXPECT_NE(Probe(files[1]).probeErrors, "");  // the segment that did not fit is not passed off as complete
+}
+
+// The journal changes no byte of the files and leaves nothing behind after
+// the stop; while a segment is open it holds the track parameters and every
+// sample written up to the last key frame.
+TEST_F(RecorderAudioTest, TheJournalChangesNoByteOfTheFilesAndDescribesTheOpenSegment) {
+  const auto units = MakeH264Stream(320, 240, 10, 45);  // a key picture every tenth
+  Bytes sps, pps;
+  for (const auto& u : SplitAnnexB(units[0])) {
+    if ((u[0] & 0x1F) == 7) sps.assign(u.begin(), u.end());
+    if ((u[0] & 0x1F) == 8) pps.assign(u.begin(), u.end());
+  }
+  std::vector<std::vector<Bytes>> runs;
+  for (const bool journaled : {true, false}) {
+    SCOPED_TRACE(journaled);
+    SetMp4JournalEnabled(journaled);
+    packets_.Clear();
+    OvixRecorderConfig config = Config();
+    config.audio = 1;
+    config.split = OVIX_RECORD_SPLIT_TIME;
+    config.seconds = 1;
+    const std::string name = journaled ? "with" : "without";
+    MakeRecorder(name + ".mp4", config);
+    ASSERT_EQ(OVIX_Start(recorder_), OVIX_OK);
+    for (size_t i = 0; i < units.size(); ++i) {
+      PushH264(units[i], 1 + static_cast<int64_t>(i) * 10'000'000 / 30);  // the split falls on picture 30
+      PushPcm(48000, 2, 1600, static_cast<int64_t>(i) * 1600);
+      if (!journaled || i != 20) continue;
+      // Picture 20 is a key picture of the first segment.
+      std::vector<std::string> journals;
+      for (const auto& f : Files()) {
+        if (f.ends_with(".journal")) journals.push_back(f);
+      }
+      ASSERT_EQ(journals.size(), 1u);
+      EXPECT_TRUE(journals[0].ends_with("_0001.mp4.journal")) << journals[0];
+      Mp4JournalContents j;
+      ASSERT_TRUE(ReadMp4JournalFile(journals[0], j));
+      ASSERT_TRUE(j.hasVideo);
+      EXPECT_EQ(j.video.width, 320);
+      EXPECT_EQ(j.video.height, 240);
+      EXPECT_EQ(j.video.fps, 30);
+      EXPECT_EQ(j.video.sps, sps);
+      EXPECT_EQ(j.video.pps, pps);
+      ASSERT_TRUE(j.hasAudio);
+      EXPECT_EQ(j.audio.sampleRate, 48000);
+      EXPECT_EQ(j.audio.channels, 2);
+      std::vector<Mp4JournalSample> video, audio;
+      for (const auto& s : j.samples) (s.track == mp4journal::kVideo ? video : audio).push_back(s);
+      const auto seenVideo = packets_.Video();
+      ASSERT_EQ(video.size(), 21u);
+      ASSERT_EQ(seenVideo.size(), 21u);
+      for (size_t k = 0; k < video.size(); ++k) {
+        EXPECT_EQ(static_cast<int32_t>(video[k].size), seenVideo[k].size) << k;
+        EXPECT_EQ(video[k].key, seenVideo[k].key != 0) << k;
+      }
+      // Audio packets written after the key picture may not be flushed yet.
+      const auto seenAudio = packets_.Audio();
+      ASSERT_LE(audio.size(), seenAudio.size());
+      EXPECT_FALSE(audio.empty());
+      for (size_t k = 0; k < audio.size(); ++k) EXPECT_EQ(static_cast<int32_t>(audio[k].size), seenAudio[k].size) << k;
+    }
+    ASSERT_EQ(OVIX_Stop(recorder_), OVIX_OK);
+    for (OvixPortHandle* p : {&source_, &recorder_}) {
+      EXPECT_EQ(OVIX_DestroyPort(*p), OVIX_OK);
+      *p = nullptr;
+    }
+    std::vector<Bytes> files;
+    for (const auto& f : Files()) {
+      if (f.find("/" + name + "_") == std::string::npos) continue;
+      EXPECT_TRUE(f.ends_with(".mp4")) << f << " left behind";
+      files.push_back(ReadFileBytes(f));
+    }
+    EXPECT_EQ(files.size(), 2u);
+    runs.push_back(std::move(files));
+  }
+  SetMp4JournalEnabled(true);
+  ASSERT_EQ(runs[0].size(), runs[1].size());
+  for (size_t k = 0; k < runs[0].size(); ++k) EXPECT_TRUE(runs[0][k] == runs[1][k]) << "segment " << k;
 }
 
 }  // namespace

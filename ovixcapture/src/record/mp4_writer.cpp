@@ -1,6 +1,8 @@
 #include "record/mp4_writer.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
@@ -24,6 +26,7 @@ constexpr int32_t kDefaultBitrate = 128'000;
 // Tables start with about a minute's worth and then grow by a quarter, so a
 // long recording keeps capacity within 1.25 x the samples it holds.
 constexpr int64_t kInitialTableSeconds = 60;
+constexpr auto kJournalInterval = std::chrono::seconds(1);
 
 constexpr uint8_t kFileHeader[52] = {
     // ftyp: major "isom", minor 0x200, compatible isom iso2 avc1 mp41 mp42
@@ -201,6 +204,7 @@ bool OvixMp4Writer::Open(std::u16string_view path, int32_t width, int32_t height
     CloseFile();
     return false;
   }
+  StartJournal(utf8);
   videoSamples_.reserve(static_cast<size_t>(fps_) * kInitialTableSeconds);
   return true;
 }
@@ -212,6 +216,9 @@ void OvixMp4Writer::EnableAudioTrack(int32_t sampleRate, int32_t channels, int32
   channels_ = channels;
   bitrate_ = bitrate < 1 ? kDefaultBitrate : bitrate;
   audioSpecificConfig_.assign(audioSpecificConfig.begin(), audioSpecificConfig.end());
+  if (journal_.IsOpen()) {
+    journal_.AddAudioTrack({sampleRate_, channels_, bitrate_, audioSpecificConfig_});
+  }
   if (sampleRate > 0 && audioSamples_.capacity() == 0) {
     audioSamples_.reserve(static_cast<size_t>(sampleRate / 1024 + 1) * kInitialTableSeconds);
   }
@@ -242,6 +249,7 @@ bool OvixMp4Writer::WriteVideoSample(const uint8_t* data, size_t size, int64_t p
   if (!WritePlanned(data, plan_)) return false;
   AppendEntry(videoSamples_, entry);
   payloadBytes_ += entry.size;
+  JournalSample(entry, mp4journal::kVideo);
   return true;
 }
 
@@ -272,11 +280,15 @@ bool OvixMp4Writer::WriteAudioSample(const uint8_t* data, size_t size, int64_t p
   AppendEntry(audioSamples_, entry);
   payloadBytes_ += entry.size;
   audioBytes_ += entry.size;
+  JournalSample(entry, mp4journal::kAudio);
   return true;
 }
 
 bool OvixMp4Writer::Finalize() {
   if (!file_) return true;
+  // Everything written so far is recoverable before the index goes out, so
+  // a crash while completing the file loses nothing.
+  FlushJournal();
   if (videoSamples_.empty()) {
     CloseFile();
     return false;
@@ -307,6 +319,11 @@ bool OvixMp4Writer::Finalize() {
   ok = !std::ferror(file_) && ok;
   ok = std::fclose(file_) == 0 && ok;
   file_ = nullptr;
+  if (ok) {
+    journal_.Remove();
+  } else {
+    journal_.Close();
+  }
   return ok;
 }
 
@@ -350,6 +367,39 @@ void OvixMp4Writer::AfterFailedWrite() {
 void OvixMp4Writer::CloseFile() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
+  journal_.Close();  // the file is incomplete: its journal stays
+}
+
+void OvixMp4Writer::StartJournal(const std::string& utf8Path) {
+  // Only a regular file can be recovered later; a device or pipe gets none.
+  struct stat st {};
+  if (!Mp4JournalEnabled() || fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (!journal_.Create(JournalPath(utf8Path))) return;
+  journal_.AddVideoTrack({static_cast<uint32_t>(kTimescale), width_, height_, fps_, frameDuration_, kMdatStart, sps_,
+                          pps_, avcC_});
+  FlushJournal();
+}
+
+void OvixMp4Writer::JournalSample(const Mp4SampleEntry& entry, uint8_t track) {
+  if (!journal_.IsOpen()) return;
+  journal_.AddSample({track, entry.key, entry.size, entry.offset, entry.pts, entry.duration, entry.trackDuration});
+  if ((track == mp4journal::kVideo && entry.key) ||
+      std::chrono::steady_clock::now() - lastJournalFlush_ >= kJournalInterval) {
+    FlushJournal();
+  }
+}
+
+void OvixMp4Writer::FlushJournal() {
+  if (!journal_.IsOpen() || !journal_.HasPending()) return;
+  // The media bytes reach the disk before the entries that describe them;
+  // otherwise a journal could point at bytes a power cut took away.
+  if (std::fflush(file_) != 0 || fdatasync(fileno(file_)) != 0) {
+    if (std::ferror(file_)) AfterFailedWrite();
+    journal_.Close();
+    return;
+  }
+  journal_.Flush();
+  lastJournalFlush_ = std::chrono::steady_clock::now();
 }
 
 std::vector<uint8_t> OvixMp4Writer::BuildMoov(int64_t videoEnd, int64_t audioEnd, bool withAudio) const {

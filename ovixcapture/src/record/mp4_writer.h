@@ -5,10 +5,17 @@
 // appended when the segment is finalised. Not thread-safe: the recorder calls
 // it under its configuration lock. Failures return false and log nothing
 // (the recorder logs).
+//
+// Beside a regular file it keeps a recovery journal, `PATH.journal`
+// (record/mp4_journal_format.h): the media bytes are synced first, then
+// the journal entries describing them, at every key frame and at least once
+// a second. A completed file loses its journal; an incomplete one keeps it.
+// The journal never changes a byte of the MP4.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <span>
@@ -17,6 +24,7 @@
 #include <vector>
 
 #include "record/h264_nal.h"
+#include "record/mp4_journal.h"
 
 namespace ovix {
 
@@ -78,12 +86,19 @@ class OvixMp4Writer {
   const std::vector<Mp4SampleEntry>& VideoSamples() const { return videoSamples_; }
   const std::vector<Mp4SampleEntry>& AudioSamples() const { return audioSamples_; }
   std::span<const uint8_t> AvcDecoderConfig() const { return avcC_; }
+  bool Journaling() const { return journal_.IsOpen(); }
+
+  // A journal's name for a segment path (UTF-8).
+  static std::string JournalPath(const std::string& mp4Path) { return mp4Path + ".journal"; }
 
  private:
   bool WriteBytes(const void* data, size_t size);
   bool WritePlanned(const uint8_t* data, const LengthPrefixedPlan& plan);
   void AfterFailedWrite();
   void CloseFile();
+  void StartJournal(const std::string& utf8Path);
+  void JournalSample(const Mp4SampleEntry& entry, uint8_t track);
+  void FlushJournal();
   std::vector<uint8_t> BuildMoov(int64_t videoEnd, int64_t audioEnd, bool withAudio) const;
 
   FILE* file_ = nullptr;
@@ -107,6 +122,9 @@ class OvixMp4Writer {
   int32_t channels_ = 2;
   int32_t bitrate_ = 128'000;
   std::vector<uint8_t> audioSpecificConfig_;
+
+  OvixMp4Journal journal_;
+  std::chrono::steady_clock::time_point lastJournalFlush_{};
 
   LengthPrefixedPlan plan_;  // reused so a sample costs no allocation
 };

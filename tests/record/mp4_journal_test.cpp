@@ -109,6 +109,7 @@ TEST_F(Mp4JournalTest, WhileWritingItDescribesEverySampleUpToTheLastKeyFrame) {
     for (const Mp4JournalSample& s : c.samples) {
       ASSERT_LE(static_cast<size_t>(s.offset + s.size), file.size()) << "bytes not on disk before the entry";
     }
+    ASSERT_FALSE(c.samples.empty());
     const Mp4JournalSample& last = c.samples.back();
     EXPECT_EQ(file[static_cast<size_t>(last.offset) + 4], 0x65);  // the key picture's own bytes
   }

@@ -689,6 +689,8 @@ TEST_F(RecorderTest, AFullDiskLeavesEarlierSegmentsPlayable) {
   ASSERT_TRUE(ReadMp4JournalFile(journals[0], journal));
   EXPECT_TRUE(journal.hasVideo);
   EXPECT_FALSE(journal.samples.empty());
+  const auto onDisk = static_cast<int64_t>(std::filesystem::file_size(files[1]));
+  for (const Mp4JournalSample& s : journal.samples) EXPECT_LE(s.offset + s.size, onDisk) << "an entry before its bytes";
   const ProbeResult kept = Probe(files[0]);
   EXPECT_EQ(kept.probeErrors, "");
   EXPECT_EQ(kept.decodeErrors, "");

@@ -108,7 +108,7 @@ Mp4JournalContents ReadMp4Journal(std::span<const uint8_t> bytes) {
   if (bytes.size() < mp4journal::kFileHeaderSize) {
     // A header cut short is a truncation when what is there matches.
     const size_t n = std::min(bytes.size(), sizeof(mp4journal::kMagic));
-    if (std::memcmp(bytes.data(), mp4journal::kMagic, n) == 0) r.status = Mp4JournalStatus::kTruncated;
+    if (n == 0 || std::memcmp(bytes.data(), mp4journal::kMagic, n) == 0) r.status = Mp4JournalStatus::kTruncated;
     return r;
   }
   if (std::memcmp(bytes.data(), mp4journal::kMagic, sizeof(mp4journal::kMagic)) != 0) return r;

@@ -82,18 +82,20 @@ TEST_F(Mp4JournalTest, WhileWritingItDescribesEverySampleUpToTheLastKeyFrame) {
   std::vector<Mp4SampleEntry> videoAtWrite, audioAtWrite;
   // Video key every fourth picture; the audio track switched on after the
   // first pictures, as the recorder does on the first PCM.
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i <= 12; ++i) {  // ends on a key picture
     const bool key = i % 4 == 0;
     const Bytes au = {0, 0, 0, 1, static_cast<uint8_t>(key ? 0x65 : 0x41), static_cast<uint8_t>(i), 0x80,
                       static_cast<uint8_t>(0x10 + i)};
     if (i == 2) w.EnableAudioTrack(48000, 2, 96000, kAsc);
     if (i >= 2) {
       const Bytes aac(5 + i, static_cast<uint8_t>(0xA0 + i));
-      ASSERT_TRUE(w.WriteAudioSample(aac.data(), aac.size(), (i - 2) * 213'333, 0));
+      ASSERT_TRUE(w.WriteAudioSample(aac.data(), aac.size(), (i - 2) * 213'333 + (i % 2) * 9'000, 0));
       audioAtWrite.push_back(w.AudioSamples().back());
       order.push_back(mp4journal::kAudio);
     }
-    ASSERT_TRUE(w.WriteVideoSample(au.data(), au.size(), i * 400'000, key));
+    // Uneven times, and picture 7 at the time of picture 6 (moved on by the writer).
+    const int64_t pts = i == 7 ? 2'400'000 : i * 400'000 + (i % 3) * 50'000;
+    ASSERT_TRUE(w.WriteVideoSample(au.data(), au.size(), pts, key));
     videoAtWrite.push_back(w.VideoSamples().back());
     order.push_back(mp4journal::kVideo);
     if (!key) continue;
@@ -113,6 +115,41 @@ TEST_F(Mp4JournalTest, WhileWritingItDescribesEverySampleUpToTheLastKeyFrame) {
     const Mp4JournalSample& last = c.samples.back();
     EXPECT_EQ(file[static_cast<size_t>(last.offset) + 4], 0x65);  // the key picture's own bytes
   }
+  // The last entries plus the writer's rule for a duration fixed by the
+  // next sample give back the writer's tables exactly: what an index is
+  // rebuilt from.
+  const Mp4JournalContents c = Read(journal);
+  ASSERT_EQ(c.samples.size(), order.size());
+  std::vector<Mp4JournalSample> video, audio;
+  for (const Mp4JournalSample& s : c.samples) {
+    std::vector<Mp4JournalSample>& table = s.track == mp4journal::kVideo ? video : audio;
+    if (!table.empty()) {
+      Mp4JournalSample& prev = table.back();
+      const int64_t d = s.pts - prev.pts;
+      if (s.track == mp4journal::kVideo) {
+        prev.duration = d > 0 ? d : c.video.frameDuration;
+        prev.trackDuration = static_cast<uint32_t>(prev.duration);
+      } else if (d > 0) {
+        prev.duration = d;
+        const int64_t inRate = (d * c.audio.sampleRate + 5'000'000) / 10'000'000;
+        if (inRate != 0) prev.trackDuration = static_cast<uint32_t>(inRate);
+      }
+    }
+    table.push_back(s);
+  }
+  const auto same = [](const std::vector<Mp4JournalSample>& rebuilt, const std::vector<Mp4SampleEntry>& table) {
+    ASSERT_EQ(rebuilt.size(), table.size());
+    for (size_t k = 0; k < table.size(); ++k) {
+      EXPECT_EQ(rebuilt[k].offset, table[k].offset) << k;
+      EXPECT_EQ(rebuilt[k].size, table[k].size) << k;
+      EXPECT_EQ(rebuilt[k].pts, table[k].pts) << k;
+      EXPECT_EQ(rebuilt[k].duration, table[k].duration) << k;
+      EXPECT_EQ(rebuilt[k].trackDuration, table[k].trackDuration) << k;
+      EXPECT_EQ(rebuilt[k].key, static_cast<bool>(table[k].key)) << k;
+    }
+  };
+  same(video, w.VideoSamples());
+  same(audio, w.AudioSamples());
   ASSERT_TRUE(w.Finalize());
   EXPECT_FALSE(Exists(journal));
 }

@@ -1,5 +1,6 @@
 #include "record/h264_input_form.h"
 
+#include "record/big_endian.h"
 #include "record/h264_nal.h"
 
 namespace ovix {
@@ -50,17 +51,13 @@ bool ParseAnnexB(const uint8_t* data, size_t size, H264Units& out, std::vector<u
   return !out.annexB.empty();
 }
 
-uint32_t ReadBe32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
 // The caller has checked the chain whole (IsLengthPrefixedNalChain), so a
 // frame that only starts like one leaves no units or parameter sets behind.
 void TakeLengthPrefixed(const uint8_t* data, size_t size, H264Units& out, std::vector<uint8_t>& sps,
                         std::vector<uint8_t>& pps) {
   Clear(out);
   for (size_t offset = 0; offset < size;) {
-    const uint32_t length = ReadBe32(data + offset);
+    const uint32_t length = LoadBe32(data + offset);
     TakeUnit(data + offset + 4, length, out, sps, pps);
     offset += 4 + length;
   }

@@ -6,22 +6,12 @@
 #include <emmintrin.h>
 #endif
 
+#include "record/big_endian.h"
 #include "record/bit_reader.h"
 
 namespace ovix {
 
 namespace {
-
-uint32_t LoadBe32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-void StoreBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 // The first p in [from, last] with data[p] and data[p + 1] zero for which
 // match(p) holds, or `size` when there is none; last + 1 < size. Pairs of

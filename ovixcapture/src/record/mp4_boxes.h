@@ -10,22 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace ovix {
+#include "record/big_endian.h"
 
-inline void StoreBe16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-inline void StoreBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-inline void StoreBe64(uint8_t* p, uint64_t v) {
-  StoreBe32(p, static_cast<uint32_t>(v >> 32));
-  StoreBe32(p + 4, static_cast<uint32_t>(v));
-}
+namespace ovix {
 
 // Bytes of an MPEG-4 descriptor length in its shortest form (1 to 4).
 size_t DescriptorLengthSize(size_t length);

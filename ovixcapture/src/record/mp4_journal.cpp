@@ -6,7 +6,7 @@
 #include <array>
 #include <cerrno>
 
-#include "record/mp4_boxes.h"
+#include "record/big_endian.h"
 
 namespace ovix {
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "record/big_endian.h"
+
 namespace ovix {
 
 namespace {
@@ -126,8 +128,7 @@ Mp4JournalContents ReadMp4Journal(std::span<const uint8_t> bytes) {
       break;
     }
     const uint8_t type = bytes[at];
-    const uint32_t length = static_cast<uint32_t>(bytes[at + 1]) << 24 | static_cast<uint32_t>(bytes[at + 2]) << 16 |
-                            static_cast<uint32_t>(bytes[at + 3]) << 8 | bytes[at + 4];
+    const uint32_t length = LoadBe32(bytes.data() + at + 1);
     if (length > mp4journal::kMaxPayload) {
       r.status = Mp4JournalStatus::kDamaged;
       break;
@@ -138,9 +139,7 @@ Mp4JournalContents ReadMp4Journal(std::span<const uint8_t> bytes) {
       break;
     }
     const auto record = bytes.subspan(at, mp4journal::kRecordHeaderSize + length);
-    const uint8_t* t = bytes.data() + at + mp4journal::kRecordHeaderSize + length;
-    const uint32_t crc = static_cast<uint32_t>(t[0]) << 24 | static_cast<uint32_t>(t[1]) << 16 |
-                         static_cast<uint32_t>(t[2]) << 8 | t[3];
+    const uint32_t crc = LoadBe32(bytes.data() + at + mp4journal::kRecordHeaderSize + length);
     const auto payload = record.subspan(mp4journal::kRecordHeaderSize);
     bool ok = crc == mp4journal::Crc32(record);
     // The video track comes first and once; the audio track at most once,

@@ -2,12 +2,12 @@
 // picture they hold: on the recorder's direct path (H.264 frames written as
 // they come) and on its encoder path (raw frames encoded by the platform's
 // sink writer), with and without an audio track.
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "record/recorder_fixture.h"
+#include "file_player.h"
 #include "support/ffmpeg_decode.h"
 
 namespace ovix::test {
@@ -15,72 +15,27 @@ namespace {
 
 constexpr int64_t kFrame30 = 333'333;
 
-// Plays a file to its end and keeps what came out of the video output.
-struct Playback {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> pictures;
-  size_t pcmBytes = 0;
-  int ends = 0, errors = 0;
-  OvixFileSourceInfo info{};
-
-  void Play(const std::string& path) {
-    OvixFileSourceConfig c{};
-    for (size_t i = 0; i < path.size() && i + 1 < OVIX_PATH_SIZE; ++i) c.path[i] = static_cast<OvixWChar>(path[i]);
-    OvixPortHandle source = OVIX_CreateFileSource(&c);
-    ASSERT_NE(source, nullptr);
-    ASSERT_EQ(OVIX_SetVideoFrameCallback(OVIX_FileSourceGetVideoOutput(source), OnVideo, this), OVIX_OK);
-    ASSERT_EQ(OVIX_SetAudioFrameCallback(OVIX_FileSourceGetAudioOutput(source), OnAudio, this), OVIX_OK);
-    ASSERT_EQ(OVIX_FileSourceSetEventCallback(source, OnEvent, this), OVIX_OK);
-    ASSERT_EQ(OVIX_Start(source), OVIX_OK);
-    {
-      std::unique_lock lock(mutex);
-      EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return ends + errors > 0; }))
-          << "no end event from " << path;
-    }
-    EXPECT_EQ(OVIX_FileSourceGetInfo(source, &info), OVIX_OK);
-    EXPECT_EQ(OVIX_DestroyPort(source), OVIX_OK);
-    EXPECT_EQ(errors, 0);
-  }
-
-  static void OnVideo(const OvixVideoFrame* f, void* user) {
-    auto* self = static_cast<Playback*>(user);
-    std::lock_guard lock(self->mutex);
-    self->pictures.emplace_back(reinterpret_cast<const char*>(f->data[0]),
-                                static_cast<size_t>(f->width) * f->height * 3 / 2);
-  }
-  static void OnAudio(const OvixAudioFrame* f, void* user) {
-    auto* self = static_cast<Playback*>(user);
-    std::lock_guard lock(self->mutex);
-    self->pcmBytes += static_cast<size_t>(f->size);
-  }
-  static void OnEvent(OvixPortHandle, const OvixFileSourceEvent* e, void* user) {
-    auto* self = static_cast<Playback*>(user);
-    {
-      std::lock_guard lock(self->mutex);
-      self->ends += e->type == OVIX_FILE_EVENT_END;
-      self->errors += e->type == OVIX_FILE_EVENT_ERROR;
-    }
-    self->changed.notify_all();
-  }
-};
-
 class RecordingPlayback : public RecorderTest {
  protected:
   // Plays what the recorder wrote and checks it against the recorder's own
   // count and ffmpeg's decode of the same file.
   void ExpectPlaysBack(const std::string& file, int64_t pictures, bool audio) {
     ASSERT_EQ(Probe(file).videoFrames, pictures);
-    Playback p;
-    p.Play(file);
-    EXPECT_EQ(p.ends, 1);
+    Player p(file);
+    ASSERT_EQ(p.Start(), OVIX_OK);
+    ASSERT_TRUE(p.WaitForEvents(OVIX_FILE_EVENT_END, 1)) << "no end event from " << file;
+    const OvixFileSourceInfo info = p.Info();
+    ASSERT_EQ(OVIX_Stop(p.source), OVIX_OK);
+    std::lock_guard lock(p.mutex);
+    EXPECT_EQ(p.Events(OVIX_FILE_EVENT_END), 1);
+    EXPECT_EQ(p.Events(OVIX_FILE_EVENT_ERROR), 0);
     EXPECT_EQ(static_cast<int64_t>(p.pictures.size()), pictures);
-    const std::vector<std::string> expected = FfmpegPictures(file, p.info.width, p.info.height);
+    const std::vector<std::string> expected = FfmpegPictures(file, info.width, info.height);
     ASSERT_EQ(p.pictures.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) ASSERT_TRUE(p.pictures[i] == expected[i]) << "picture " << i;
-    EXPECT_EQ(p.info.hasAudio, audio ? 1 : 0);
+    EXPECT_EQ(info.hasAudio, audio ? 1 : 0);
     if (audio) {
-      EXPECT_EQ(p.pcmBytes, FfmpegPcm(file, p.info.sampleRate, p.info.channels).size());
+      EXPECT_EQ(p.pcm.size(), FfmpegPcm(file, info.sampleRate, info.channels).size());
     }
   }
 };

@@ -28,6 +28,7 @@
 #include "support/log_capture.h"
 #include "support/ffmpeg_decode.h"
 #include "file_player.h"
+#include "support/noise.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
 
@@ -66,13 +67,12 @@ class Files {
       Make("vp9.webm", "-f lavfi -i testsrc2=size=170x96:rate=30:duration=1 -c:v libvpx-vp9 -deadline realtime "
                        "-pix_fmt yuv420p");
     paths_["garbage.mp4"] = dir_.File("garbage.mp4");
-    RunShell("cat " + Path("av.mp4") + " > " + paths_["garbage.mp4"] + " && head -c 100000 /dev/urandom >> " +
-             paths_["garbage.mp4"]);
+    const std::string tail = dir_.Write("tail.bin", test::NoiseBytes(100000, 7));
+    RunShell("cat " + Path("av.mp4") + " " + tail + " > " + paths_["garbage.mp4"]);
     const std::string& full = Path("faststart.mp4");
     paths_["truncated.mp4"] = dir_.File("truncated.mp4");
     RunShell("head -c $(( $(stat -c %s " + full + ") * 6 / 10 )) " + full + " > " + paths_["truncated.mp4"]);
-    paths_["noise.mp4"] = dir_.File("noise.mp4");
-    RunShell("head -c 50000 /dev/urandom > " + paths_["noise.mp4"]);
+    paths_["noise.mp4"] = dir_.Write("noise.mp4", test::NoiseBytes(50000));
     paths_["missing.mp4"] = dir_.Path() + "/missing.mp4";
   }
   void Make(const std::string& name, const std::string& args) {

@@ -16,6 +16,7 @@
 #include "platform/base/fault_points.h"
 #include "platform/media/source_reader.h"
 #include "support/ffmpeg_decode.h"
+#include "support/noise.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
 
@@ -61,10 +62,9 @@ class Files {
     paths_["truncated.mp4"] = dir_.File("truncated.mp4");
     RunShell("head -c $(( $(stat -c %s " + full + ") * 6 / 10 )) " + full + " > " + paths_["truncated.mp4"]);
     paths_["garbage.mp4"] = dir_.File("garbage.mp4");
-    RunShell("cat " + Path("h264aac.mp4") + " > " + paths_["garbage.mp4"] +
-             " && head -c 100000 /dev/urandom >> " + paths_["garbage.mp4"]);
-    paths_["noise.mp4"] = dir_.File("noise.mp4");
-    RunShell("head -c 50000 /dev/urandom > " + paths_["noise.mp4"]);
+    const std::string tail = dir_.Write("tail.bin", test::NoiseBytes(100000, 7));
+    RunShell("cat " + Path("h264aac.mp4") + " " + tail + " > " + paths_["garbage.mp4"]);
+    paths_["noise.mp4"] = dir_.Write("noise.mp4", test::NoiseBytes(50000));
     paths_["subtitles.srt"] = dir_.Write("subtitles.srt", "1\n00:00:00,000 --> 00:00:01,000\nhello\n\n");
     paths_["folder"] = dir_.Path();
     paths_["missing.mp4"] = dir_.Path() + "/missing.mp4";

@@ -24,26 +24,14 @@
 #include <vector>
 
 #include "record/h264_nal.h"
+#include "record/mp4_index.h"
 #include "record/mp4_journal.h"
 
 namespace ovix {
 
-struct Mp4SampleEntry {
-  int64_t offset = 0;  // file offset of the sample's first byte
-  int64_t pts = 0;     // 100-ns units, never negative
-  // 100-ns units. 63 bits leave room for the key flag, keeping the entry at
-  // 32 bytes; a duration never needs the sign bit's range.
-  int64_t duration : 63 = 0;
-  bool key : 1 = false;
-  uint32_t size = 0;
-  // In the track's timescale: 100 ns for video, PCM frames for audio.
-  uint32_t trackDuration = 0;
-};
-static_assert(sizeof(Mp4SampleEntry) == 32, "one compact entry per sample");
-
 class OvixMp4Writer {
  public:
-  static constexpr int64_t kTimescale = 10'000'000;  // movie and video track
+  static constexpr int64_t kTimescale = kMp4Timescale;
   static constexpr int64_t kMdatStart = 36;
   static constexpr int64_t kMdatSizePos = 44;
 
@@ -99,7 +87,7 @@ class OvixMp4Writer {
   void StartJournal(const std::string& utf8Path);
   void JournalSample(const Mp4SampleEntry& entry, uint8_t track);
   void FlushJournal();
-  std::vector<uint8_t> BuildMoov(int64_t videoEnd, int64_t audioEnd, bool withAudio) const;
+  Mp4MovieParams MovieParams() const;
 
   FILE* file_ = nullptr;
   std::unique_ptr<char[]> ioBuffer_;  // the stream's buffer; outlives it

@@ -1,0 +1,189 @@
+#include "record/mp4_recovery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "record/big_endian.h"
+#include "record/mp4_index.h"
+
+namespace ovix {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool ReadAt(int fd, uint8_t* data, size_t size, int64_t at) {
+  while (size > 0) {
+    const ssize_t n = pread(fd, data, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+bool WriteAt(int fd, const uint8_t* data, size_t size, int64_t at) {
+  while (size > 0) {
+    const ssize_t n = pwrite(fd, data, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+    at += n;
+  }
+  return true;
+}
+
+// A video sample the writer wrote is a run of length-prefixed NAL units
+// that fills it exactly; bytes a power cut left as zeros (or anything else
+// that never was the sample) do not.
+bool LooksLikeVideoSample(int fd, const Mp4JournalSample& s, std::vector<uint8_t>& buffer) {
+  buffer.resize(s.size);
+  if (!ReadAt(fd, buffer.data(), buffer.size(), s.offset)) return false;
+  size_t at = 0;
+  while (at + 4 <= buffer.size()) {
+    const uint32_t length = LoadBe32(buffer.data() + at);
+    if (length == 0 || length > buffer.size() - at - 4) return false;
+    at += 4 + length;
+  }
+  return at == buffer.size();
+}
+
+std::string Seconds(int64_t hundredNs) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.3f s", static_cast<double>(hundredNs) / kMp4Timescale);
+  return text;
+}
+
+Mp4RecoveryReport Fail(Mp4RecoveryReport r, Mp4RecoveryResult result, std::string message) {
+  r.result = result;
+  r.message = std::move(message);
+  return r;
+}
+
+}  // namespace
+
+Mp4RecoveryReport RecoverMp4Segment(const std::string& path) {
+  Mp4RecoveryReport r;
+  const std::string journalPath = path + ".journal";
+  struct stat journalStat {};
+  if (stat(journalPath.c_str(), &journalStat) != 0) {
+    return Fail(r, Mp4RecoveryResult::kNoJournal, "no journal beside it; left untouched");
+  }
+  Mp4JournalContents journal;
+  if (!ReadMp4JournalFile(journalPath, journal)) {
+    return Fail(r, Mp4RecoveryResult::kFailed, std::string("its journal cannot be read: ") + std::strerror(errno));
+  }
+  r.journalStatus = journal.status;
+  if (!journal.hasVideo || journal.video.timescale != kMp4Timescale) {
+    return Fail(r, Mp4RecoveryResult::kUnusableJournal,
+                journal.status == Mp4JournalStatus::kBadHeader
+                    ? "its journal is not one this version can read; left untouched"
+                    : "its journal has no intact track record; left untouched");
+  }
+
+  const Fd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.Get() < 0) {
+    return Fail(r, errno == ENOENT ? Mp4RecoveryResult::kNotASegment : Mp4RecoveryResult::kFailed,
+                std::string("cannot open it: ") + std::strerror(errno));
+  }
+  struct stat st {};
+  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Fail(r, Mp4RecoveryResult::kNotASegment, "not a regular file; left untouched");
+  }
+  const int64_t fileSize = st.st_size;
+  const int64_t mdatStart = journal.video.mdatStart;
+  uint8_t head[16];
+  uint8_t mdat[8];
+  if (mdatStart < 8 || fileSize < mdatStart + 16 || !ReadAt(fd.Get(), head, 8, 0) ||
+      std::memcmp(head + 4, "ftyp", 4) != 0 || !ReadAt(fd.Get(), mdat, 8, mdatStart) ||
+      LoadBe32(mdat) != 1 || std::memcmp(mdat + 4, "mdat", 4) != 0) {
+    return Fail(r, Mp4RecoveryResult::kNotASegment,
+                "it does not start the way a recorded segment does; left untouched");
+  }
+
+  // Samples are kept in the journal's order while each one's bytes lie
+  // wholly in the file, after the one before it.
+  std::vector<Mp4SampleEntry> video, audio;
+  std::vector<uint8_t> buffer;
+  int64_t mdatEnd = mdatStart + 16;
+  size_t kept = 0;
+  for (const Mp4JournalSample& s : journal.samples) {
+    const bool fits = s.offset >= mdatEnd && s.size <= fileSize - s.offset;
+    if (!fits || (s.track == mp4journal::kVideo && !LooksLikeVideoSample(fd.Get(), s, buffer))) break;
+    Mp4SampleEntry e;
+    e.offset = s.offset;
+    e.size = s.size;
+    e.pts = s.pts;
+    e.duration = s.duration;
+    e.key = s.key;
+    if (s.track == mp4journal::kVideo) {
+      PrepareMp4VideoEntry(video, e, journal.video.frameDuration);
+      AppendMp4Entry(video, e);
+    } else {
+      PrepareMp4AudioEntry(audio, e, journal.audio.sampleRate);
+      AppendMp4Entry(audio, e);
+    }
+    mdatEnd = s.offset + s.size;
+    ++kept;
+  }
+  r.videoSamples = video.size();
+  r.audioSamples = audio.size();
+  r.missingSamples = journal.samples.size() - kept;
+  if (video.empty()) {
+    return Fail(r, Mp4RecoveryResult::kNoCompleteSample, "not one complete video sample reached the disk; left untouched");
+  }
+
+  const Mp4MovieParams params{journal.video.width,      journal.video.height,       journal.video.frameDuration,
+                              journal.video.avcC,       journal.hasAudio,           journal.audio.sampleRate,
+                              journal.audio.channels,   journal.audio.bitrate,      journal.audio.audioSpecificConfig};
+  const std::vector<uint8_t> moov = BuildMp4Moov(params, video, audio);
+  if (moov.empty()) return Fail(r, Mp4RecoveryResult::kFailed, "its index would not fit a 32-bit box");
+
+  // Cut, index, then the mdat size, and only once all of it is on the disk
+  // the journal goes: a recovery cut short leaves everything to do again.
+  uint8_t mdatSize[8];
+  StoreBe64(mdatSize, static_cast<uint64_t>(mdatEnd - mdatStart));
+  if (ftruncate(fd.Get(), mdatEnd) != 0 || !WriteAt(fd.Get(), moov.data(), moov.size(), mdatEnd) ||
+      !WriteAt(fd.Get(), mdatSize, sizeof(mdatSize), mdatStart + 8) || fsync(fd.Get()) != 0) {
+    return Fail(r, Mp4RecoveryResult::kFailed, std::string("writing its index failed: ") + std::strerror(errno) +
+                                                   "; the journal is kept for another try");
+  }
+  if (unlink(journalPath.c_str()) != 0 && errno != ENOENT) {
+    return Fail(r, Mp4RecoveryResult::kFailed,
+                std::string("recovered, but its journal could not be removed: ") + std::strerror(errno));
+  }
+
+  r.bytesCut = fileSize - mdatEnd;
+  const Mp4SampleEntry& last = video.back();
+  r.duration = last.pts + last.duration;
+  if (!audio.empty()) r.duration = std::max<int64_t>(r.duration, audio.back().pts + audio.back().duration);
+  r.result = Mp4RecoveryResult::kRecovered;
+  r.message = "recovered " + std::to_string(r.videoSamples) + " video and " + std::to_string(r.audioSamples) +
+              " audio samples (" + Seconds(r.duration) + ")";
+  if (r.missingSamples > 0) r.message += "; " + std::to_string(r.missingSamples) + " journaled samples were not on the disk";
+  if (journal.status == Mp4JournalStatus::kDamaged) r.message += "; the journal was damaged after its intact part";
+  return r;
+}
+
+}  // namespace ovix

@@ -52,7 +52,14 @@ check_no_runpath() {
   done
 }
 
+# Every program goes through the library, but for the recovery tool, which
+# has the recovery built in and must need no library of the media stack.
 check_needs_soname() {
+  if [[ $(basename "$1") == ovix_mp4_recover ]]; then
+    ! dyn NEEDED "$1" | grep -Eq 'ovixcapture|libav|EGL|GLES|asound' ||
+      fail "$1 needs more than the C++ runtime: $(dyn NEEDED "$1" | tr '\n' ' ')"
+    return
+  fi
   dyn NEEDED "$1" | grep -qx "$soname" || fail "$1 does not need $soname: $(dyn NEEDED "$1" | tr '\n' ' ')"
 }
 
@@ -146,7 +153,7 @@ for f in usr/include/ovixcapture.h usr/$libdir/pkgconfig/ovixcapture.pc \
   usr/$libdir/cmake/ovixcapture/ovixcaptureConfigVersion.cmake \
   usr/$libdir/cmake/ovixcapture/ovixcaptureTargets.cmake \
   usr/bin/ovixcapture_mfc_demo usr/bin/ovix_quickstart usr/bin/ovix_play usr/bin/ovix_list_devices \
-  usr/bin/ovix_record usr/bin/ovix_snapshot usr/bin/ovix_preview; do
+  usr/bin/ovix_record usr/bin/ovix_snapshot usr/bin/ovix_preview usr/bin/ovix_mp4_recover; do
   [[ -e $root_deb/$f ]] || fail "the package lacks /$f"
 done
 check_no_runpath "$lib/libovixcapture.so.$version" "$root_deb"/usr/bin/*

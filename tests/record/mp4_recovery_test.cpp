@@ -248,6 +248,7 @@ TEST_F(Mp4RecoveryTest, DamageIsCutAwayOrTheFileIsLeftAsItWas) {
     EXPECT_EQ(RecoverMp4Segment(path).result, Mp4RecoveryResult::kNoJournal);
     EXPECT_TRUE(test::ReadFileBytes(path) == recovered);
   }
+  EXPECT_EQ(RecoverMp4Segment(dir_.Path() + "/missing.mp4").result, Mp4RecoveryResult::kNotASegment);
 }
 
 }  // namespace

@@ -86,8 +86,11 @@ Mp4RecoveryReport Fail(Mp4RecoveryReport r, Mp4RecoveryResult result, std::strin
 Mp4RecoveryReport RecoverMp4Segment(const std::string& path) {
   Mp4RecoveryReport r;
   const std::string journalPath = path + ".journal";
-  struct stat journalStat {};
-  if (stat(journalPath.c_str(), &journalStat) != 0) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    return Fail(r, Mp4RecoveryResult::kNotASegment, std::string("cannot find it: ") + std::strerror(errno));
+  }
+  if (stat(journalPath.c_str(), &st) != 0) {
     return Fail(r, Mp4RecoveryResult::kNoJournal, "no journal beside it; left untouched");
   }
   Mp4JournalContents journal;
@@ -107,7 +110,6 @@ Mp4RecoveryReport RecoverMp4Segment(const std::string& path) {
     return Fail(r, errno == ENOENT ? Mp4RecoveryResult::kNotASegment : Mp4RecoveryResult::kFailed,
                 std::string("cannot open it: ") + std::strerror(errno));
   }
-  struct stat st {};
   if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return Fail(r, Mp4RecoveryResult::kNotASegment, "not a regular file; left untouched");
   }

@@ -21,7 +21,7 @@ enum class Mp4RecoveryResult {
   kRecovered,         // the file now has its index; the journal is gone
   kNoJournal,         // nothing beside the file to recover from; untouched
   kUnusableJournal,   // the journal's header or track record is unreadable; untouched
-  kNotASegment,       // the file does not start the way the writer starts one; untouched
+  kNotASegment,       // missing, or not started the way the writer starts a file; untouched
   kNoCompleteSample,  // not one whole video sample on the disk; untouched
   kFailed,            // reading or writing failed; the journal is kept for another try
 };

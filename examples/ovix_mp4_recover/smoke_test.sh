@@ -38,7 +38,9 @@ probe=$(ffprobe -v error -show_entries stream=codec_name,duration -of csv=p=0 ki
   fail "ffprobe cannot read the recovered file"
 echo "$probe" | sed 's/^/ffprobe: /'
 [[ $(ffprobe -v error killed.mp4 2>&1) == "" ]] || fail "ffprobe complains"
-[[ $(ffmpeg -nostdin -v error -i killed.mp4 -f null - 2>&1) == "" ]] || fail "ffmpeg complains"
+# Decoded at the file's own time base: a live camera's times are not on a
+# 30 fps grid, and ffmpeg's default 1/30 s output clock would merge two.
+[[ $(ffmpeg -nostdin -v error -i killed.mp4 -enc_time_base -1 -f null - 2>&1) == "" ]] || fail "ffmpeg complains"
 echo "$probe" | awk -F, '$1 == "h264" && $2 >= 1 { v++ } $1 == "aac" && $2 >= 1 { a++ } END { exit !(v == 1 && a == 1) }' ||
   fail "expected H.264 and AAC of at least a second"
 

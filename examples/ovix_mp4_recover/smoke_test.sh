@@ -14,7 +14,7 @@ fail() {
   exit 1
 }
 
-rm -f killed.mp4 killed.mp4.journal killed.log
+rm -rf killed.mp4 killed.mp4.journal killed.log folder
 "$record" -c "ovixcapture Test Pattern" -m "ovixcapture Test Tone" -s 640x480 -f H264 -t 30 -o killed.mp4 \
   >killed.log 2>&1 &
 pid=$!
@@ -29,9 +29,12 @@ cat killed.log
 [[ -f killed.mp4.journal ]] || fail "no journal beside the killed recording"
 ffprobe -v error killed.mp4 >/dev/null 2>&1 && fail "the killed recording is readable before recovery"
 
-out=$("$recover" killed.mp4.journal) || fail "exit code $? from $recover"
+mkdir -p folder
+mv killed.mp4 killed.mp4.journal folder/
+out=$("$recover" folder) || fail "exit code $? from $recover"
+mv folder/killed.mp4 folder/killed.mp4.journal . 2>/dev/null
 echo "$out"
-echo "$out" | grep -Eq '^killed\.mp4: recovered [1-9][0-9]* video and [1-9][0-9]* audio samples' ||
+echo "$out" | grep -Eq '^folder/killed\.mp4: recovered [1-9][0-9]* video and [1-9][0-9]* audio samples' ||
   fail "no recovery line"
 [[ ! -e killed.mp4.journal ]] || fail "the journal is still there"
 probe=$(ffprobe -v error -show_entries stream=codec_name,duration -of csv=p=0 killed.mp4 2>&1) ||
@@ -44,7 +47,7 @@ echo "$probe" | sed 's/^/ffprobe: /'
 echo "$probe" | awk -F, '$1 == "h264" && $2 >= 1 { v++ } $1 == "aac" && $2 >= 1 { a++ } END { exit !(v == 1 && a == 1) }' ||
   fail "expected H.264 and AAC of at least a second"
 
-again=$("$recover" killed.mp4) || fail "a second run failed"
+again=$("$recover" killed.mp4.journal) || fail "a second run failed"
 echo "$again"
 echo "$again" | grep -q 'no journal' || fail "a second run did something"
 "$recover" missing.mp4 2>/dev/null && fail "a missing file's journal recovered"

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 #include "core/port_base.h"
 #include "av_test_streams.h"
@@ -774,6 +775,32 @@ TEST_F(RecorderAudioTest, TheJournalChangesNoByteOfTheFilesAndDescribesTheOpenSe
   SetMp4JournalEnabled(true);
   ASSERT_EQ(runs[0].size(), runs[1].size());
   for (size_t k = 0; k < runs[0].size(); ++k) EXPECT_TRUE(runs[0][k] == runs[1][k]) << "segment " << k;
+}
+
+// Journals left by earlier runs are reported at start, each naming its
+// segment, and only journals of this writer count.
+TEST_F(RecorderTest, StartReportsTheUnfinishedSegmentsOfEarlierRuns) {
+  const auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
+  };
+  const std::string journalHeader("OVIXJRNL\0\1\0\20\0\0\0\0", 16);
+  for (int i = 0; i < 18; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "old_%02d.mp4", i);
+    write(name, "unfinished");
+    write(std::string(name) + ".journal", journalHeader);
+  }
+  write("notes.journal", "a diary, not a recording's journal");
+  MakeRecorder("new.mp4", Config());
+  ASSERT_EQ(OVIX_Start(recorder_), OVIX_OK);
+  EXPECT_EQ(CountLogLines("Recorder found unfinished segment of an earlier run: " + dir_ +
+                          "/old_00.mp4 (recover it with ovix_mp4_recover)"),
+            1);
+  EXPECT_EQ(CountLogLines("Recorder found unfinished segment of an earlier run: " + dir_ + "/old_15.mp4 "), 1);
+  EXPECT_EQ(CountLogLines("Recorder found unfinished segment of an earlier run: "), 16);
+  EXPECT_EQ(CountLogLines("Recorder found 2 more unfinished segments in " + dir_), 1);
+  EXPECT_EQ(CountLogLines("notes"), 0);
+  ASSERT_EQ(OVIX_Stop(recorder_), OVIX_OK);
 }
 
 }  // namespace

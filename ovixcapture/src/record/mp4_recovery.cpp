@@ -1,12 +1,15 @@
 #include "record/mp4_recovery.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "record/big_endian.h"
@@ -186,6 +189,29 @@ Mp4RecoveryReport RecoverMp4Segment(const std::string& path) {
   if (r.missingSamples > 0) r.message += "; " + std::to_string(r.missingSamples) + " journaled samples were not on the disk";
   if (journal.status == Mp4JournalStatus::kDamaged) r.message += "; the journal was damaged after its intact part";
   return r;
+}
+
+std::vector<std::string> FindUnfinishedMp4Segments(const std::string& folder) {
+  std::vector<std::string> found;
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return found;
+  constexpr std::string_view kSuffix = ".journal";
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) continue;
+    const std::string path = (folder.empty() ? std::string() : folder + "/") + std::string(name);
+    // Only a journal of ours counts; another program's ".journal" is not.
+    uint8_t magic[sizeof(mp4journal::kMagic)];
+    const Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0 || !ReadAt(fd.Get(), magic, sizeof(magic), 0) ||
+        std::memcmp(magic, mp4journal::kMagic, sizeof(magic)) != 0) {
+      continue;
+    }
+    found.push_back(path.substr(0, path.size() - kSuffix.size()));
+  }
+  closedir(dir);
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace ovix

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "record/mp4_journal_reader.h"
 
@@ -39,5 +40,9 @@ struct Mp4RecoveryReport {
 
 // `path` is the segment's path (UTF-8); its journal is `path + ".journal"`.
 Mp4RecoveryReport RecoverMp4Segment(const std::string& path);
+
+// The segments in a folder (UTF-8 path) that have a journal of this
+// writer's beside them, that is the unfinished ones, sorted by name.
+std::vector<std::string> FindUnfinishedMp4Segments(const std::string& folder);
 
 }  // namespace ovix

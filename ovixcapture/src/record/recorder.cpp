@@ -2,12 +2,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "core/log_tags.h"
 #include "platform/base/sys.h"
 #include "platform/base/thread_start.h"
 #include "record/aac_encoder.h"
+#include "record/mp4_recovery.h"
 #include "record/mp4_writer.h"
 
 namespace ovix {
@@ -178,10 +181,33 @@ int OvixRecorder::Start() {
     OVIX_LOG(kTagRecorder, "Recorder start failed to create worker thread winerr=%d", err);
     return OVIX_ERR_FAILED;
   }
-  ConfigLock lock(*this);
-  OVIX_LOG(kTagRecorder, "Recorder start file=%s targetFps=%d asyncQueue=%d", PathText(filePath_).c_str(), targetFps_,
-           kQueueLimit);
+  std::string target;
+  {
+    ConfigLock lock(*this);
+    target = PathText(filePath_);
+    OVIX_LOG(kTagRecorder, "Recorder start file=%s targetFps=%d asyncQueue=%d", target.c_str(), targetFps_,
+             kQueueLimit);
+  }
+  ReportUnfinishedSegments(target);
   return OVIX_OK;
+}
+
+void OvixRecorder::ReportUnfinishedSegments(const std::string& target) {
+  // Segments of an earlier run that ended without completing them (a crash,
+  // a kill, a power cut) still have their journals. They are only reported:
+  // recovering is the application's or the user's decision.
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash == 0 ? 1 : slash);
+  const std::vector<std::string> unfinished = FindUnfinishedMp4Segments(folder);
+  constexpr size_t kListed = 16;
+  for (size_t i = 0; i < unfinished.size() && i < kListed; ++i) {
+    OVIX_LOG(kTagRecorder, "Recorder found unfinished segment of an earlier run: %s (recover it with ovix_mp4_recover)",
+             unfinished[i].c_str());
+  }
+  if (unfinished.size() > kListed) {
+    OVIX_LOG(kTagRecorder, "Recorder found %zu more unfinished segments in %s", unfinished.size() - kListed,
+             folder.empty() ? "." : folder.c_str());
+  }
 }
 
 int OvixRecorder::Stop() {

@@ -93,6 +93,7 @@ class OvixRecorder final : public OvixPortBase {
   void WriteAudioPackets(const std::vector<AacPacket>& packets, bool stopOnFailure, bool& failed);
 
   std::string PathText(const std::u16string& path) const;
+  void ReportUnfinishedSegments(const std::string& target);
   // The encoded-video callback for the sample just written (frame number
   // encodedFrames_), counted in videoCallbacks_; nothing without a callback.
   void ReportVideoSample(const uint8_t* bytes, size_t size, int32_t origin, int64_t time, bool key);

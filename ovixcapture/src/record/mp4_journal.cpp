@@ -12,6 +12,18 @@ namespace ovix {
 
 namespace {
 
+// A power cut must not take the names away: the folder's entries for the
+// segment (created just before) and for its journal reach the disk once,
+// here, so both files are found again after a restart.
+void SyncFolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  ::close(fd);
+}
+
 std::atomic<bool> g_journalEnabled{true};
 
 constexpr std::array<uint32_t, 256> MakeCrcTable() {
@@ -64,6 +76,7 @@ bool OvixMp4Journal::Create(const std::string& path) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd_ < 0) return false;
   path_ = path;
+  SyncFolderOf(path);
   pending_.insert(pending_.end(), std::begin(mp4journal::kMagic), std::end(mp4journal::kMagic));
   Put16(pending_, mp4journal::kVersion);
   Put16(pending_, mp4journal::kFileHeaderSize);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/base/sys.h"
 #include "record/av_test_streams.h"
 #include "record/mp4_box_reader.h"
+#include "record/mp4_journal.h"
 #include "record/mp4_journal_reader.h"
 #include "record/mp4_recovery.h"
 #include "record/mp4_writer.h"
@@ -198,6 +200,25 @@ TEST_F(Mp4RecoveryTest, DamageIsCutAwayOrTheFileIsLeftAsItWas) {
   flipped[middle] ^= 0x20;
   Bytes alien = journal;
   alien[0] = 'X';
+  // An intact journal whose sixth entry has a time no recording reaches.
+  const std::string craftedPath = dir_.File("crafted.journal");
+  {
+    OvixMp4Journal crafted;
+    ASSERT_TRUE(crafted.Create(craftedPath));
+    crafted.AddVideoTrack(contents.video);
+    bool audioAdded = false;
+    for (size_t i = 0; i < 6; ++i) {
+      Mp4JournalSample e = contents.samples[i];
+      if (i == 5) e.pts = INT64_MAX - 1;
+      if (e.track == mp4journal::kAudio && !audioAdded) {
+        crafted.AddAudioTrack(contents.audio);
+        audioAdded = true;
+      }
+      crafted.AddSample(e);
+    }
+    ASSERT_TRUE(crafted.Flush());
+    crafted.Close();
+  }
   const Bytes halfIndex = cut(completed, media.size() + (completed.size() - media.size()) / 2);
   const std::vector<Case> cases = {
       {"crash", media, journal, Mp4RecoveryResult::kRecovered, all, Expect::kCompletedAfter},
@@ -216,6 +237,8 @@ TEST_F(Mp4RecoveryTest, DamageIsCutAwayOrTheFileIsLeftAsItWas) {
       {"journal damaged in the middle", media, flipped, Mp4RecoveryResult::kRecovered, keptBeforeMiddle,
        Expect::kCompletedAfter},
       {"journal cut in the middle", media, cut(journal, middle), Mp4RecoveryResult::kRecovered, keptBeforeMiddle,
+       Expect::kCompletedAfter},
+      {"a time beyond any recording", media, test::ReadFileBytes(craftedPath), Mp4RecoveryResult::kRecovered, 5,
        Expect::kCompletedAfter},
       {"no journal", media, {}, Mp4RecoveryResult::kNoJournal, 0, Expect::kUntouched},
       {"not a journal", media, alien, Mp4RecoveryResult::kUnusableJournal, 0, Expect::kUntouched},

@@ -72,6 +72,10 @@ bool LooksLikeVideoSample(int fd, const Mp4JournalSample& s, std::vector<uint8_t
   return at == buffer.size();
 }
 
+// Far beyond any recording (about 7,300 years), and small enough that the
+// sums of times and durations the index is built from stay in 64 bits.
+constexpr int64_t kMaxTime = int64_t{1} << 61;
+
 std::string Seconds(int64_t hundredNs) {
   char text[32];
   std::snprintf(text, sizeof(text), "%.3f s", static_cast<double>(hundredNs) / kMp4Timescale);
@@ -101,7 +105,7 @@ Mp4RecoveryReport RecoverMp4Segment(const std::string& path) {
     return Fail(r, Mp4RecoveryResult::kFailed, std::string("its journal cannot be read: ") + std::strerror(errno));
   }
   r.journalStatus = journal.status;
-  if (!journal.hasVideo || journal.video.timescale != kMp4Timescale) {
+  if (!journal.hasVideo || journal.video.timescale != kMp4Timescale || journal.video.frameDuration > kMaxTime) {
     return Fail(r, Mp4RecoveryResult::kUnusableJournal,
                 journal.status == Mp4JournalStatus::kBadHeader
                     ? "its journal is not one this version can read; left untouched"
@@ -135,7 +139,8 @@ Mp4RecoveryReport RecoverMp4Segment(const std::string& path) {
   size_t kept = 0;
   for (const Mp4JournalSample& s : journal.samples) {
     const bool fits = s.offset >= mdatEnd && s.size <= fileSize - s.offset;
-    if (!fits || (s.track == mp4journal::kVideo && !LooksLikeVideoSample(fd.Get(), s, buffer))) break;
+    const bool sane = s.pts <= kMaxTime && s.duration >= 0 && s.duration <= kMaxTime;
+    if (!fits || !sane || (s.track == mp4journal::kVideo && !LooksLikeVideoSample(fd.Get(), s, buffer))) break;
     Mp4SampleEntry e;
     e.offset = s.offset;
     e.size = s.size;

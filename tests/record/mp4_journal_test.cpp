@@ -296,6 +296,15 @@ TEST_F(Mp4JournalTest, DamagedBytesStopTheReaderAtTheRecordBefore) {
   EXPECT_EQ(r.status, Mp4JournalStatus::kDamaged);
   EXPECT_EQ(r.validBytes, j.bytes.size());
   EXPECT_EQ(ReadMp4Journal({}).samples.size(), 0u);
+  // A second video track record is damage, and the first one stays.
+  Bytes twice = j.bytes;
+  twice.insert(twice.end(), j.bytes.begin() + static_cast<ptrdiff_t>(j.recordEnds[0]),
+               j.bytes.begin() + static_cast<ptrdiff_t>(j.recordEnds[1]));
+  const Mp4JournalContents d = ReadMp4Journal(twice);
+  EXPECT_EQ(d.status, Mp4JournalStatus::kDamaged);
+  EXPECT_EQ(d.validBytes, j.bytes.size());
+  EXPECT_TRUE(d.hasVideo);
+  EXPECT_EQ(d.samples.size(), j.samplesAt.back());
 }
 
 }  // namespace

@@ -145,8 +145,13 @@ Mp4JournalContents ReadMp4Journal(std::span<const uint8_t> bytes) {
     // The video track comes first and once; the audio track at most once,
     // before its first sample.
     if (ok && type == mp4journal::kVideoTrack) {
-      ok = !r.hasVideo && r.records == 0 && ParseVideoTrack(payload, r.video);
-      r.hasVideo = ok;
+      // A second one is damage; it must not take the first one's place.
+      Mp4JournalVideoTrack video;
+      ok = !r.hasVideo && r.records == 0 && ParseVideoTrack(payload, video);
+      if (ok) {
+        r.video = std::move(video);
+        r.hasVideo = true;
+      }
     } else if (ok && type == mp4journal::kAudioTrack) {
       Mp4JournalAudioTrack audio;
       ok = r.hasVideo && !r.hasAudio && ParseAudioTrack(payload, audio);
@@ -160,7 +165,6 @@ Mp4JournalContents ReadMp4Journal(std::span<const uint8_t> bytes) {
       ok = false;
     }
     if (!ok) {
-      if (type == mp4journal::kVideoTrack && !r.hasVideo) r.video = {};
       r.status = Mp4JournalStatus::kDamaged;
       break;
     }

@@ -33,28 +33,25 @@ class Fd {
   int fd_;
 };
 
-bool ReadAt(int fd, uint8_t* data, size_t size, int64_t at) {
-  while (size > 0) {
-    const ssize_t n = pread(fd, data, size, at);
+// Repeats a positioned read or write until all `size` bytes are moved.
+template <typename Step>
+bool Whole(size_t size, Step step) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = step(done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-    at += n;
+    done += static_cast<size_t>(n);
   }
   return true;
 }
 
+bool ReadAt(int fd, uint8_t* data, size_t size, int64_t at) {
+  return Whole(size, [&](size_t done) { return pread(fd, data + done, size - done, at + static_cast<off_t>(done)); });
+}
+
 bool WriteAt(int fd, const uint8_t* data, size_t size, int64_t at) {
-  while (size > 0) {
-    const ssize_t n = pwrite(fd, data, size, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-    at += n;
-  }
-  return true;
+  return Whole(size, [&](size_t done) { return pwrite(fd, data + done, size - done, at + static_cast<off_t>(done)); });
 }
 
 // A video sample the writer wrote is a run of length-prefixed NAL units

@@ -6,12 +6,19 @@
 // asks for one, so the key frames are exactly where the writer's user
 // expects them.
 //
+// File: by default a fragmented MP4 (an empty index up front, then a
+// fragment per key frame, pushed to the disk as soon as the muxer has
+// written it), so a segment cut short by a crash plays without any recovery
+// step. Everything else (codecs, time bases, stream parameters) is the same
+// in both layouts.
+//
 // Audio: 16-bit PCM goes through the platform's AAC encoder transform, found
 // by enumeration as any other encoder of the platform; its raw frames are
 // muxed with the AudioSpecificConfig of AAC-LC.
 #include "platform/media/linux/sink_writer_libav.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <map>
 #include <optional>
@@ -28,6 +35,7 @@ extern "C" {
 #include "platform/media/audio_encoder_transform.h"
 #include "platform/media/libav_errors.h"
 #include "platform/media/libav_ptr.h"
+#include "platform/media/linux/avio_file_output.h"
 
 namespace ovix::platform {
 namespace {
@@ -39,6 +47,16 @@ constexpr AVRational kVideoTimeBase{1, 90'000};
 constexpr int64_t kInterleaveWindowUs = 2'000'000;  // what the muxer may hold back to interleave
 constexpr uint32_t kAacOutputBufferSize = 16384;
 constexpr uint32_t kDefaultAacBytesPerSecond = 16'000;
+// A fragment starts at every video key frame (one a second). The index up
+// front holds no samples but waits for the first fragment, so that its edit
+// lists can hide the encoders' start-up (the pictures held back for
+// reordering, the AAC priming) as in the regular layout: without them the
+// video would start two pictures late against the audio. No
+// default-base-is-moof: it would change the major brand to iso5 for a
+// relocatability that a file on disk does not need.
+constexpr char kFragmentedMovFlags[] = "+frag_keyframe+empty_moov+delay_moov";
+
+std::atomic<LibavMp4Layout> g_layout{LibavMp4Layout::FragmentedSynced};
 
 const AVCodec* FindH264Encoder(bool& isX264) {
   isX264 = false;
@@ -67,10 +85,10 @@ class LibavSinkWriter final : public SinkWriter {
     if (int err = avformat_alloc_output_context2(&format_, format, nullptr, path.c_str()); err < 0)
       return HrFromAvError(err);
     format_->max_interleave_delta = kInterleaveWindowUs;
-    // "file:" keeps a colon in the name from being read as a protocol.
-    const std::string url = "file:" + path;
-    if (int err = avio_open2(&format_->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr); err < 0)
-      return HrFromAvError(err);
+    layout_ = GetLibavMp4Layout();
+    if (HRESULT hr = output_.Open(path, layout_ != LibavMp4Layout::Regular); Failed(hr)) return hr;
+    format_->pb = output_.Context();
+    format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     packet_.reset(av_packet_alloc());
     return packet_ ? S_OK : E_OUTOFMEMORY;
   }
@@ -126,7 +144,14 @@ class LibavSinkWriter final : public SinkWriter {
       const HRESULT hr = s.output.major == MajorType::Video ? OpenVideoStream(s) : OpenAudioStream(s);
       if (Failed(hr)) return Fail(hr);
     }
-    if (int err = avformat_write_header(format_, nullptr); err < 0) return Fail(HrFromAvError(err));
+    AVDictionary* options = nullptr;
+    // Muxers other than MP4's (a file name asking for another container)
+    // leave the option unused.
+    if (layout_ != LibavMp4Layout::Regular) av_dict_set(&options, "movflags", kFragmentedMovFlags, 0);
+    const int err = avformat_write_header(format_, &options);
+    av_dict_free(&options);
+    if (err < 0) return Fail(HrFromAvError(err));
+    if (HRESULT hr = PushFragments(); Failed(hr)) return Fail(hr);
     state_ = State::Writing;
     return S_OK;
   }
@@ -167,7 +192,8 @@ class LibavSinkWriter final : public SinkWriter {
       if (Succeeded(hr)) hr = flushed;
     }
     if (int err = av_write_trailer(format_); err < 0 && Succeeded(hr)) hr = HrFromAvError(err);
-    if (int err = avio_closep(&format_->pb); err < 0 && Succeeded(hr)) hr = HrFromAvError(err);
+    format_->pb = nullptr;
+    if (HRESULT closed = output_.Close(layout_ == LibavMp4Layout::FragmentedSynced); Succeeded(hr)) hr = closed;
     return hr;
   }
 
@@ -198,10 +224,19 @@ class LibavSinkWriter final : public SinkWriter {
   void Close() {
     streams_.clear();
     if (format_) {
-      if (format_->pb) avio_closep(&format_->pb);
+      format_->pb = nullptr;  // ours, not the context's
       avformat_free_context(format_);
       format_ = nullptr;
     }
+    output_.Close(false);
+  }
+
+  // In a fragmented file, whatever the muxer has written is a finished
+  // fragment (or the header): it goes to the kernel, and to the disk when
+  // asked, before the next sample is taken.
+  HRESULT PushFragments() {
+    if (layout_ == LibavMp4Layout::Regular) return S_OK;
+    return output_.Push(layout_ == LibavMp4Layout::FragmentedSynced);
   }
 
   HRESULT OpenAacEncoder(Stream& s) {
@@ -391,9 +426,11 @@ class LibavSinkWriter final : public SinkWriter {
     av_packet_rescale_ts(packet_.get(), from, s.st->time_base);
     const int err = av_interleaved_write_frame(format_, packet_.get());
     av_packet_unref(packet_.get());
-    return err < 0 ? HrFromAvError(err) : S_OK;
+    return err < 0 ? HrFromAvError(err) : PushFragments();
   }
 
+  AvioFileOutput output_;
+  LibavMp4Layout layout_ = LibavMp4Layout::FragmentedSynced;
   AVFormatContext* format_ = nullptr;
   PacketPtr packet_;
   std::vector<Stream> streams_;
@@ -402,6 +439,9 @@ class LibavSinkWriter final : public SinkWriter {
 };
 
 }  // namespace
+
+void SetLibavMp4Layout(LibavMp4Layout layout) { g_layout.store(layout, std::memory_order_relaxed); }
+LibavMp4Layout GetLibavMp4Layout() { return g_layout.load(std::memory_order_relaxed); }
 
 bool LibavH264EncoderAvailable() {
   bool isX264 = false;

@@ -40,6 +40,9 @@ PACKAGES=(
   gstreamer1.0-gl
   gstreamer1.0-plugins-base
   gstreamer1.0-x
+  # qtdemux and the H.264 and AAC decoders: GStreamer as a third reader of the recorder's files
+  gstreamer1.0-plugins-good
+  gstreamer1.0-libav
   qt6-base-dev
   doxygen
   # cpack's .deb: dpkg-shlibdeps computes Depends, file picks out the ELF files

@@ -3,13 +3,19 @@
 // files that ffprobe and ffmpeg accept; audio into the writer's AAC stream;
 // segments; and every failure of the writer, through a fake writer and the
 // platform's fault points.
+#include <sys/mman.h>
+#include <sys/wait.h>
+
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <set>
 
 #include "core/port_base.h"
+#include "mp4_box_reader.h"
 #include "platform/base/fault_points.h"
 #include "platform/media/sink_writer.h"
 #include "recorder_fixture.h"
@@ -360,6 +366,154 @@ TEST_F(RecorderEncoderAudioTest, PcmBecomesAnAacStreamOfTheSameLength) {
   EXPECT_EQ(Stats().audioCallbacks, static_cast<int64_t>(audio.size()));
   EXPECT_EQ(CountLogLines("Recorder finalize segment=0 file=" + file + " hr=0x00000000 bytes="), 1);
   EXPECT_EQ(CountLogLines("frames=45 audioSamples=" + std::to_string(pcm)), 1);
+}
+
+// The file is fragmented (a fragment per key frame after an empty index)
+// and every reader at hand takes it as it is: ffprobe and ffmpeg without a
+// complaint, with every picture, the right durations and seeking into the
+// middle; GStreamer's demuxer and decoders with every picture too.
+TEST_F(RecorderEncoderAudioTest, AFragmentedFileIsReadByEveryReader) {
+  constexpr int kW = 320, kH = 240, kFrames = 105;  // 3.5 s
+  OvixRecorderConfig config = Config(30);
+  config.audio = 1;
+  MakeRecorder("frag.mp4", config);
+  ASSERT_EQ(OVIX_Start(recorder_), OVIX_OK);
+  PushPcm(48000, 2, 1600, 0);  // before the first frame: the audio stream's format
+  for (int i = 0; i < kFrames; ++i) {
+    PushRaw(OVIX_FORMAT_NV12, kW, kH, kSecond + i * kFrame30, i);
+    PushPcm(48000, 2, 1600, int64_t{i + 1} * 1600);
+  }
+  ASSERT_EQ(OVIX_Stop(recorder_), OVIX_OK);
+  ASSERT_EQ(Stats().encodedFrames, kFrames);
+  const std::string file = dir_ + "/frag.mp4";
+
+  const Mp4Reader mp4(ReadFileBytes(file));
+  std::vector<std::string> top;
+  for (const Box& b : mp4.TopLevel()) top.push_back(b.type);
+  ASSERT_GE(top.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(top.begin(), top.begin() + 2), (std::vector<std::string>{"ftyp", "moov"}));
+  EXPECT_EQ(top.back(), "mfra");  // the fragments' random-access index
+  // A fragment for each second of pictures, the last one shorter.
+  EXPECT_EQ(std::count(top.begin(), top.end(), "moof"), (kFrames + 29) / 30);
+  EXPECT_EQ(std::count(top.begin(), top.end(), "mdat"), (kFrames + 29) / 30);
+  const std::vector<std::string> moov = mp4.ChildTypes(mp4.Get("moov"));
+  EXPECT_NE(std::find(moov.begin(), moov.end(), "mvex"), moov.end());
+  EXPECT_EQ(std::string(mp4.Bytes().begin() + 8, mp4.Bytes().begin() + 12), "isom");  // the major brand
+
+  const ProbeResult p = Probe(file);
+  EXPECT_EQ(p.probeErrors, "");
+  EXPECT_EQ(p.decodeErrors, "");
+  EXPECT_EQ(p.streams, 2);
+  EXPECT_EQ(p.videoFrames, kFrames);
+  EXPECT_NEAR(std::atof(ProbeOf(file, "stream=duration", "-select_streams v:0").c_str()), kFrames / 30.0, 0.001);
+  EXPECT_NEAR(p.audioDuration, kFrames / 30.0, 2 * 1024 / 48000.0);
+  EXPECT_EQ(KeyFrames(file), (std::vector<int>{0, 30, 60, 90}));
+
+  // Seeking to 1.5 s gives picture 45, as a decode from the start does.
+  const size_t picture = kW * kH * 3 / 2;
+  const std::string all = RunShell("ffmpeg -nostdin -v error -i '" + file + "' -f rawvideo -pix_fmt nv12 - 2>&1");
+  ASSERT_EQ(all.size(), picture * kFrames);
+  const std::string sought =
+      RunShell("ffmpeg -nostdin -v error -ss 1.5 -i '" + file + "' -frames:v 1 -f rawvideo -pix_fmt nv12 - 2>&1");
+  ASSERT_EQ(sought.size(), picture) << sought.substr(0, 200);
+  EXPECT_TRUE(sought == all.substr(45 * picture, picture));
+
+  if (RunShell("gst-inspect-1.0 qtdemux >/dev/null 2>&1 && gst-inspect-1.0 avdec_h264 >/dev/null 2>&1 && "
+               "gst-inspect-1.0 avdec_aac >/dev/null 2>&1 && echo yes") != "yes\n")
+    GTEST_SKIP() << "GStreamer's qtdemux, avdec_h264 or avdec_aac is missing";
+  // GStreamer's pictures are libavcodec's too: the same bytes as ffmpeg's.
+  const std::string gst = RunShell("gst-launch-1.0 -q filesrc location='" + file + "' ! qtdemux name=d " +
+                                   "d.video_0 ! queue ! avdec_h264 ! filesink location='" + file + ".yuv' " +
+                                   "d.audio_0 ! queue ! avdec_aac ! audioconvert ! audio/x-raw,format=S16LE ! " +
+                                   "filesink location='" + file + ".pcm' 2>&1; echo rc=$?");
+  EXPECT_EQ(gst, "rc=0\n");
+  const std::vector<uint8_t> gstPictures = ReadFileBytes(file + ".yuv");
+  EXPECT_EQ(gstPictures.size(), picture * kFrames);
+  EXPECT_TRUE(std::string(gstPictures.begin(), gstPictures.end()) ==
+              RunShell("ffmpeg -nostdin -v error -i '" + file + "' -f rawvideo -pix_fmt yuv420p - 2>&1"));
+  const double gstAudio = static_cast<double>(std::filesystem::file_size(file + ".pcm")) / (48000 * 2 * 2);
+  EXPECT_NEAR(gstAudio, kFrames / 30.0, 2 * 1024 / 48000.0);
+}
+
+// A recording process killed at any moment leaves a file that plays as it
+// is, with everything handed over but at most the open fragment: a second
+// of pictures and what the encoder still held.
+TEST_F(RecorderEncoderAudioTest, AKilledRecordingLeavesAPlayableFileMissingAtMostTheOpenFragment) {
+  constexpr int kW = 320, kH = 240, kRate = 48000;
+  // The encoder's own delay: the pictures in its threads and reordering.
+  constexpr int64_t kEncoderDelay = 10;
+  struct Progress {
+    std::atomic<int64_t> pictures{0}, pcmFrames{0};
+  };
+  auto* progress = static_cast<Progress*>(
+      mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(progress, MAP_FAILED);
+  for (const int64_t killAfter : {45, 52, 60, 67, 75, 82, 90, 97, 105, 112}) {
+    SCOPED_TRACE("killed after picture " + std::to_string(killAfter));
+    new (progress) Progress();
+    const std::string file = dir_ + "/killed_" + std::to_string(killAfter) + ".mp4";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Records as fast as it can until killed; the counts say what was
+      // handed over completely.
+      OVIX_EnableLog(0);
+      OvixRecorderConfig config = Config(30);
+      config.audio = 1;
+      OvixPortHandle r = OVIX_CreateRecorder(file.c_str());
+      OvixPortHandle s = OVIX_CreateVideoFrameSource();
+      const bool ok = r && s && OVIX_SetRecorderConfig(r, &config) == OVIX_OK &&
+                      OVIX_SetRecorderVideoCallback(
+                          r, [](const OvixEncodedVideoPacket* p, void* user) {
+                            static_cast<Progress*>(user)->pictures.store(p->frameNumber);
+                          },
+                          progress) == OVIX_OK &&
+                      OVIX_Connect(s, r) == OVIX_OK && OVIX_Start(s) == OVIX_OK && OVIX_Start(r) == OVIX_OK;
+      if (!ok) _exit(1);
+      std::vector<uint8_t> nv12(kW * kH * 3 / 2, 128);
+      OvixVideoFrame f{};
+      f.data[0] = nv12.data();
+      f.stride[0] = kW;
+      f.width = kW;
+      f.height = kH;
+      f.format = OVIX_FORMAT_NV12;
+      std::vector<int16_t> pcm = TonePcm(kRate, 2, kRate / 30, 0);
+      OvixAudioFrame a{};
+      a.data = reinterpret_cast<uint8_t*>(pcm.data());
+      a.size = static_cast<int32_t>(pcm.size() * 2);
+      a.sampleRate = kRate;
+      a.channels = 2;
+      a.bitsPerSample = 16;
+      OvixPortBase::FromHandle(r)->OnAudioFrame(&a);  // the audio stream's format
+      for (int64_t i = 0;; ++i) {
+        for (int y = 0; y < kH; ++y)
+          for (int x = 0; x < kW; ++x) nv12[static_cast<size_t>(y * kW + x)] = static_cast<uint8_t>(x + y + 3 * i);
+        f.timestamp = kSecond + i * kFrame30;
+        f.frameIndex = i;
+        OVIX_PushVideoFrame(s, &f);
+        while (progress->pictures.load() <= i) std::this_thread::yield();
+        if (OvixPortBase::FromHandle(r)->OnAudioFrame(&a) == OVIX_OK) progress->pcmFrames += kRate / 30;
+      }
+    }
+    while (progress->pictures.load() < killAfter) std::this_thread::yield();
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the recording process ended on its own: " << status;
+    const int64_t handed = progress->pictures.load();
+    const double handedAudio = static_cast<double>(progress->pcmFrames.load()) / kRate;
+
+    const ProbeResult p = Probe(file);
+    EXPECT_EQ(p.probeErrors, "");
+    EXPECT_EQ(p.decodeErrors, "");
+    EXPECT_EQ(p.streams, 2);
+    // Whole seconds of pictures: every fragment that reached the file.
+    EXPECT_EQ(p.videoFrames % 30, 0) << p.videoFrames;
+    EXPECT_GE(p.videoFrames, handed - 30 - kEncoderDelay) << "handed over " << handed;
+    EXPECT_LE(p.videoFrames, handed);
+    EXPECT_GE(p.audioDuration, handedAudio - 1 - kEncoderDelay / 30.0) << "handed over " << handedAudio << " s";
+  }
+  munmap(progress, sizeof(Progress));
 }
 
 TEST_F(RecorderEncoderAudioTest, ARefusedAacStreamGivesAVideoOnlyFile) {

@@ -5,7 +5,9 @@
 //   fed 5 s of 1920x1080 H.264 at 60 fps from the virtual camera's encoder
 //   with 48 kHz AAC-sized audio frames: the writing thread's CPU time and
 //   the bytes it hands to write() (MP4 and journal), each as a ratio
-//   (goal < 1.02 for both);
+//   (goal < 1.02 for both), and plain fwrite of the same bytes with and
+//   without the writer's sync at every key picture, which parts the
+//   journal's own cost from that of the sync its durability order needs;
 // - the encoder path: the platform sink writer writing 4 s of 1280x720 NV12
 //   at 30 fps with 48 kHz stereo PCM, in the regular layout, fragmented,
 //   and fragmented with each fragment synced to the disk: the process's CPU
@@ -161,6 +163,34 @@ void BM_DirectWriter(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectWriter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// What the journal's durability order costs by itself: the same bytes with
+// fwrite through a 1 MiB buffer, with (arg 1) and without (arg 0) the
+// fflush and fdatasync the writer does at every key picture.
+void BM_FwriteSynced(benchmark::State& state) {
+  const DirectStream& s = Stream();
+  const bool sync = state.range(0) != 0;
+  std::vector<char> buffer(size_t{1} << 20);
+  Figures& f = gFigures["fwrite/" + std::to_string(state.range(0))];
+  for (auto _ : state) {
+    const double cpu0 = ThreadCpuMs(), bytes0 = WrittenBytes();
+    FILE* file = std::fopen(kPath.c_str(), "wb");
+    if (!file) state.SkipWithError("fopen failed");
+    std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+    for (size_t i = 0; file && i < s.units.size(); ++i) {
+      if (sync && i % kDirectFps == 0) {
+        std::fflush(file);
+        fdatasync(fileno(file));
+      }
+      std::fwrite(s.units[i].data(), 1, s.units[i].size(), file);
+    }
+    if (file) std::fclose(file);
+    f.cpuMs.push_back(ThreadCpuMs() - cpu0);
+    f.bytes.push_back(WrittenBytes() - bytes0);
+  }
+  std::remove(kPath.c_str());
+}
+BENCHMARK(BM_FwriteSynced)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 // ---- The encoder path ---------------------------------------------------
 
 constexpr int kEncW = 1280, kEncH = 720, kEncFps = 30, kEncPictures = 120, kRate = 48000;
@@ -229,9 +259,7 @@ int main(int argc, char** argv) {
   ovix::bench::RunTimes reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto median = [&](const std::string& name) {
-    const double t = reporter.Of(name + "/iterations:" + (name.rfind("BM_Direct", 0) == 0 ? "3" : "1") +
-                                 "/real_time_median");
-    return t;
+    return reporter.Of(name + "/iterations:" + (name.rfind("BM_Encoder", 0) == 0 ? "1" : "3") + "/real_time_median");
   };
   const auto ratio = [](double ours, double anchor) { return anchor > 0 ? ours / anchor : 0.0; };
   const Figures& off = gFigures["direct/0"];
@@ -242,6 +270,14 @@ int main(int argc, char** argv) {
                 kDirectPictures, Median(off.bytes) / 1e6, ratio(Median(on.cpuMs), Median(off.cpuMs)),
                 Median(on.cpuMs), Median(off.cpuMs), ratio(Median(on.bytes), Median(off.bytes)), Median(on.bytes),
                 Median(off.bytes), ratio(median("BM_DirectWriter/1"), median("BM_DirectWriter/0")));
+  }
+  const Figures& plain = gFigures["fwrite/0"];
+  const Figures& synced = gFigures["fwrite/1"];
+  if (!plain.cpuMs.empty() && !synced.cpuMs.empty()) {
+    std::printf("ratio: the same bytes by fwrite, synced at every key picture / not: CPU = %.3f (%.1f / %.1f ms), "
+                "wall = %.3f (the part of the journal's cost that is its sync of the MP4 data)\n",
+                ratio(Median(synced.cpuMs), Median(plain.cpuMs)), Median(synced.cpuMs), Median(plain.cpuMs),
+                ratio(median("BM_FwriteSynced/1"), median("BM_FwriteSynced/0")));
   }
   const Figures& regular = gFigures["layout/0"];
   for (const auto& [arg, what] : {std::pair{1, "fragmented"}, std::pair{2, "fragmented + fdatasync per fragment"}}) {

@@ -22,6 +22,7 @@
 #include <climits>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 extern "C" {
@@ -85,7 +86,10 @@ class LibavSinkWriter final : public SinkWriter {
     if (int err = avformat_alloc_output_context2(&format_, format, nullptr, path.c_str()); err < 0)
       return HrFromAvError(err);
     format_->max_interleave_delta = kInterleaveWindowUs;
-    layout_ = GetLibavMp4Layout();
+    // Only the MP4 and QuickTime muxers write boxes in fragments; another
+    // container a file name asks for keeps its muxer's own layout.
+    const std::string_view muxer = format->name;
+    layout_ = muxer == "mp4" || muxer == "mov" ? GetLibavMp4Layout() : LibavMp4Layout::Regular;
     if (HRESULT hr = output_.Open(path, layout_ != LibavMp4Layout::Regular); Failed(hr)) return hr;
     format_->pb = output_.Context();
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -145,8 +149,6 @@ class LibavSinkWriter final : public SinkWriter {
       if (Failed(hr)) return Fail(hr);
     }
     AVDictionary* options = nullptr;
-    // Muxers other than MP4's (a file name asking for another container)
-    // leave the option unused.
     if (layout_ != LibavMp4Layout::Regular) av_dict_set(&options, "movflags", kFragmentedMovFlags, 0);
     const int err = avformat_write_header(format_, &options);
     av_dict_free(&options);

@@ -5,7 +5,10 @@
 //   fed 5 s of 1920x1080 H.264 at 60 fps from the virtual camera's encoder
 //   with 48 kHz AAC-sized audio frames: the writing thread's CPU time and
 //   the bytes it hands to write() (MP4 and journal), each as a ratio
-//   (goal < 1.02 for both), and plain fwrite of the same bytes with and
+//   (goal < 1.02 for both). Without the journal nothing is synced and the
+//   kernel's own threads write the pages back later, unmeasured; so the
+//   journal is also set against the same file made durable once at its end
+//   (fdatasync after Finalize, arg 2), which is the same disk work. And plain fwrite of the same bytes with and
 //   without the writer's sync at every key picture, which parts the
 //   journal's own cost from that of the sync its durability order needs;
 // - the encoder path: the platform sink writer writing 4 s of 1280x720 NV12
@@ -136,7 +139,8 @@ void BM_DirectWriter(benchmark::State& state) {
     state.SkipWithError("no H.264 stream from the virtual camera's encoder");
     return;
   }
-  const bool journal = state.range(0) != 0;
+  const bool journal = state.range(0) == 1;
+  const bool syncAtEnd = state.range(0) == 2;
   ovix::SetMp4JournalEnabled(journal);
   const std::u16string path16(kPath.begin(), kPath.end());
   const Bytes aac(370, 0x21);
@@ -155,13 +159,18 @@ void BM_DirectWriter(benchmark::State& state) {
         w.WriteAudioSample(aac.data(), aac.size(), a * 10'240'000'000 / 48000, 10'240'000'000 / 48000);
     }
     if (!w.Finalize()) state.SkipWithError("finalize failed");
+    if (syncAtEnd) {
+      FILE* done = std::fopen(kPath.c_str(), "rb+");
+      if (!done || fdatasync(fileno(done)) != 0) state.SkipWithError("sync failed");
+      if (done) std::fclose(done);
+    }
     f.cpuMs.push_back(ThreadCpuMs() - cpu0);
     f.bytes.push_back(WrittenBytes() - bytes0);
   }
   ovix::SetMp4JournalEnabled(true);
   std::remove(kPath.c_str());
 }
-BENCHMARK(BM_DirectWriter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DirectWriter)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // What the journal's durability order costs by itself: the same bytes with
 // fwrite through a 1 MiB buffer, with (arg 1) and without (arg 0) the
@@ -270,6 +279,14 @@ int main(int argc, char** argv) {
                 kDirectPictures, Median(off.bytes) / 1e6, ratio(Median(on.cpuMs), Median(off.cpuMs)),
                 Median(on.cpuMs), Median(off.cpuMs), ratio(Median(on.bytes), Median(off.bytes)), Median(on.bytes),
                 Median(off.bytes), ratio(median("BM_DirectWriter/1"), median("BM_DirectWriter/0")));
+  }
+  const Figures& durable = gFigures["direct/2"];
+  if (!durable.cpuMs.empty() && !on.cpuMs.empty()) {
+    std::printf("ratio: direct path, journal on / off with one fdatasync at the end (the same disk work): writer "
+                "CPU = %.3f (%.1f / %.1f ms), bytes written = %.4f; wall = %.3f\n",
+                ratio(Median(on.cpuMs), Median(durable.cpuMs)), Median(on.cpuMs), Median(durable.cpuMs),
+                ratio(Median(on.bytes), Median(durable.bytes)),
+                ratio(median("BM_DirectWriter/1"), median("BM_DirectWriter/2")));
   }
   const Figures& plain = gFigures["fwrite/0"];
   const Figures& synced = gFigures["fwrite/1"];

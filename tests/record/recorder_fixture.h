@@ -140,6 +140,48 @@ inline std::string ProbeOf(const std::string& file, const std::string& entries, 
                   "' 2>&1");
 }
 
+// One full decode of a file by ffmpeg: its complaints, the number of its
+// streams and the MD5 of every picture of its video stream, in order. A raw
+// H.264 stream (.h264) is read as such.
+struct DecodedFile {
+  std::string errors;
+  int streams = 0;
+  std::vector<std::string> pictures;
+};
+inline DecodedFile DecodeFile(const std::string& file) {
+  // framemd5 lines start with the stream index and a comma, ffmpeg's complaints never do.
+  const std::string lines = RunShell("ffmpeg -nostdin -v error -i '" + file +
+                                     "' -map 0 -fps_mode passthrough -f framemd5 - 2>&1");
+  DecodedFile d;
+  std::string video = "none";
+  for (size_t at = 0, end; at < lines.size(); at = end + 1) {
+    end = lines.find('\n', at);
+    if (end == std::string::npos) end = lines.size();
+    const std::string line = lines.substr(at, end - at);
+    if (line.starts_with("#")) {
+      if (!line.starts_with("#media_type ")) continue;
+      ++d.streams;
+      if (line.ends_with(": video")) video = line.substr(12, line.find(':') - 12);
+      continue;
+    }
+    const size_t comma = line.find(',');
+    if (comma == 0 || comma == std::string::npos || line.find_first_not_of("0123456789") != comma) {
+      d.errors += line + "\n";
+    } else if (line.substr(0, comma) == video) {
+      d.pictures.push_back(line.substr(line.find_first_not_of(' ', line.rfind(',') + 1)));
+    }
+  }
+  return d;
+}
+
+// Writes access units to a raw Annex-B stream file that ffmpeg can decode.
+inline void WriteAnnexB(const std::string& file, const std::vector<std::vector<uint8_t>>& units) {
+  FILE* f = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  for (const auto& u : units) std::fwrite(u.data(), 1, u.size(), f);
+  std::fclose(f);
+}
+
 // The positions of the key frames in a file's video stream.
 inline std::vector<int> KeyFrames(const std::string& file) {
   const std::string flags = ProbeOf(file, "packet=flags", "-select_streams v:0");

@@ -15,6 +15,7 @@
 #include "recorder_fixture.h"
 #include "record/mp4_journal.h"
 #include "record/mp4_journal_reader.h"
+#include "record/mp4_recovery.h"
 
 namespace ovix::test {
 namespace {
@@ -697,6 +698,27 @@ TEST_F(RecorderTest, AFullDiskLeavesEarlierSegmentsPlayable) {
   EXPECT_EQ(kept.decodeErrors, "");
   EXPECT_EQ(kept.videoFrames, 30);
   EXPECT_NE(Probe(files[1]).probeErrors, "");  // the segment that did not fit is not passed off as complete
+
+  // Its journal completes it with every picture it names, the first ones of
+  // the second second.
+  size_t journaledVideo = 0;
+  for (const Mp4JournalSample& s : journal.samples) journaledVideo += s.track == mp4journal::kVideo;
+  const Bytes before = ReadFileBytes(files[0]);
+  const Mp4RecoveryReport r = RecoverMp4Segment(files[1]);
+  ASSERT_EQ(r.result, Mp4RecoveryResult::kRecovered) << r.message;
+  EXPECT_EQ(r.videoSamples, journaledVideo);
+  EXPECT_EQ(r.missingSamples, 0u);
+  EXPECT_FALSE(std::filesystem::exists(journals[0]));
+  EXPECT_TRUE(ReadFileBytes(files[0]) == before) << "the completed segment changed";
+  EXPECT_EQ(Probe(files[1]).probeErrors, "");
+  const DecodedFile recovered = DecodeFile(files[1]);
+  EXPECT_EQ(recovered.errors, "");
+  WriteAnnexB(dir_ + "/input.h264", units);
+  const std::vector<std::string> input = DecodeFile(dir_ + "/input.h264").pictures, &pictures = recovered.pictures;
+  ASSERT_EQ(input.size(), units.size());
+  ASSERT_GE(pictures.size(), 1u);
+  ASSERT_LE(pictures.size(), units.size() - 30);
+  EXPECT_TRUE(std::equal(pictures.begin(), pictures.end(), input.begin() + 30)) << "not the input's pictures from 30 on";
 }
 
 // The journal changes no byte of the files and leaves nothing behind after

@@ -27,6 +27,7 @@
 
 #include "core/port_base.h"
 #include "ovixcapture.h"
+#include "record/big_endian.h"
 #include "support/tone.h"
 
 namespace {
@@ -81,7 +82,7 @@ std::vector<std::vector<uint8_t>> ReadStream(const char* path) {
   const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   std::vector<std::vector<uint8_t>> units;
   for (size_t at = 0; at + 4 <= bytes.size();) {
-    const size_t n = (size_t{bytes[at]} << 24) | (size_t{bytes[at + 1]} << 16) | (size_t{bytes[at + 2]} << 8) | bytes[at + 3];
+    const size_t n = ovix::LoadBe32(bytes.data() + at);
     if (n > bytes.size() - at - 4) break;
     units.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
                        bytes.begin() + static_cast<std::ptrdiff_t>(at + 4 + n));
@@ -111,8 +112,8 @@ int main(int argc, char** argv) {
   OvixPortHandle source = OVIX_CreateVideoFrameSource();
   if (!recorder || !source || OVIX_SetRecorderConfig(recorder, &config) != OVIX_OK ||
       OVIX_SetRecorderVideoCallback(recorder, OnVideo, nullptr) != OVIX_OK ||
-      OVIX_SetRecorderAudioCallback(recorder, OnAudio, nullptr) != OVIX_OK || OVIX_Connect(source, recorder) != OVIX_OK ||
-      OVIX_Start(source) != OVIX_OK || OVIX_Start(recorder) != OVIX_OK)
+      OVIX_SetRecorderAudioCallback(recorder, OnAudio, nullptr) != OVIX_OK ||
+      OVIX_Connect(source, recorder) != OVIX_OK || OVIX_Start(source) != OVIX_OK || OVIX_Start(recorder) != OVIX_OK)
     return 3;
   ovix::OvixPortBase* port = ovix::OvixPortBase::FromHandle(recorder);
 

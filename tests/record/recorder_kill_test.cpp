@@ -17,6 +17,7 @@
 #include <random>
 
 #include "recorder_fixture.h"
+#include "record/big_endian.h"
 #include "record/mp4_journal_reader.h"
 #include "record/mp4_recovery.h"
 
@@ -48,9 +49,11 @@ struct KillPoint {
   std::chrono::microseconds delay{0};
 };
 
-// A fixed seed: the same points every run. A quarter of them are in a
-// segment close for certain, half of those held there, the others killed
-// within the next few milliseconds (inside the index write or the next open).
+// A fixed seed: the same points every run. A quarter are at a split and an
+// eighth at the final stop for certain: half of those held there before the
+// segment's index is written, the others killed within the next
+// milliseconds (in the index write, the journal's removal or the next
+// segment's opening). The rest fall anywhere in the 3.3 seconds.
 std::vector<KillPoint> KillPoints(int count) {
   std::mt19937 random(20261213);
   const auto uniform = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(random); };
@@ -172,6 +175,7 @@ void RecoverAndCheck(const std::string& dir, const std::vector<std::string>& inp
   std::sort(segments.begin(), segments.end());  // yyyymmdd_hhmmss_mmm_index: the order they were opened in
   o.segments = static_cast<int>(segments.size());
   std::vector<std::string> md5s;
+  size_t recoveredPictures = 0;
   for (size_t k = 0; k < segments.size(); ++k) {
     const std::string& f = segments[k];
     SCOPED_TRACE(f);
@@ -194,9 +198,8 @@ void RecoverAndCheck(const std::string& dir, const std::vector<std::string>& inp
       EXPECT_TRUE(last) << "only the segment being written keeps its journal";
       Mp4JournalContents contents;
       const bool readable = ReadMp4JournalFile(journal, contents);
-      const bool journaledVideo =
-          readable && std::any_of(contents.samples.begin(), contents.samples.end(),
-                                  [](const Mp4JournalSample& s) { return s.track == mp4journal::kVideo; });
+      size_t journaledVideo = 0;
+      for (const Mp4JournalSample& s : contents.samples) journaledVideo += readable && s.track == mp4journal::kVideo;
       const Mp4RecoveryReport r = RecoverMp4Segment(f);
       if (!journaledVideo && r.result != Mp4RecoveryResult::kRecovered) {
         // Killed before the journal named a picture: nothing to recover yet.
@@ -207,6 +210,10 @@ void RecoverAndCheck(const std::string& dir, const std::vector<std::string>& inp
         continue;
       }
       EXPECT_EQ(r.result, Mp4RecoveryResult::kRecovered) << r.message;
+      // A kill loses no written byte: every journaled picture is kept.
+      EXPECT_EQ(r.missingSamples, 0u);
+      EXPECT_EQ(r.videoSamples, journaledVideo);
+      recoveredPictures = journaledVideo;
       EXPECT_FALSE(std::filesystem::exists(journal));
       o.recoveredOpen = true;
     }
@@ -214,6 +221,9 @@ void RecoverAndCheck(const std::string& dir, const std::vector<std::string>& inp
     const DecodedFile d = DecodeFile(f);
     EXPECT_EQ(d.errors, "");
     EXPECT_GT(d.pictures.size(), 0u);
+    if (!completed) {
+      EXPECT_EQ(d.pictures.size(), recoveredPictures);
+    }
     if (completed) {
       EXPECT_EQ(d.streams, 2);  // every segment closed normally got PCM
     }
@@ -235,8 +245,8 @@ TEST_F(RecorderKillTest, AKilledRecordingLeavesPlayableSegmentsAndLosesAtMostASe
   {
     std::ofstream out(stream, std::ios::binary);
     for (const auto& u : units) {
-      const uint8_t size[4] = {static_cast<uint8_t>(u.size() >> 24), static_cast<uint8_t>(u.size() >> 16),
-                               static_cast<uint8_t>(u.size() >> 8), static_cast<uint8_t>(u.size())};
+      uint8_t size[4];
+      StoreBe32(size, static_cast<uint32_t>(u.size()));
       out.write(reinterpret_cast<const char*>(size), 4);
       out.write(reinterpret_cast<const char*>(u.data()), static_cast<std::streamsize>(u.size()));
     }
@@ -261,7 +271,8 @@ TEST_F(RecorderKillTest, AKilledRecordingLeavesPlayableSegmentsAndLosesAtMostASe
     });
   for (std::thread& t : runners) t.join();
 
-  int killed = 0, inSplit = 0, inStop = 0, recoveredOpen = 0, emptyTail = 0, minLost = kFrames, maxLost = -kFrames;
+  int killed = 0, inSplit = 0, inStop = 0, closeCut = 0, recoveredOpen = 0, emptyTail = 0;
+  int minLost = kFrames, maxLost = -kFrames;
   for (size_t i = 0; i < points.size(); ++i) {
     const KillPoint& p = points[i];
     const Outcome& o = outcomes[i];
@@ -281,6 +292,8 @@ TEST_F(RecorderKillTest, AKilledRecordingLeavesPlayableSegmentsAndLosesAtMostASe
     inSplit += o.killed && p.mark > 0;
     inStop += o.killed && p.mark < 0;
     recoveredOpen += o.recoveredOpen;
+    // The closing segment itself was cut short and recovered.
+    closeCut += o.killed && p.mark != 0 && o.recoveredOpen && (p.mark < 0 || o.segments == p.mark);
     emptyTail += o.emptyTail;
     // Every picture handed over is in the files, but for those written
     // after the last journal flush; the frame being written may be there too.
@@ -309,9 +322,9 @@ TEST_F(RecorderKillTest, AKilledRecordingLeavesPlayableSegmentsAndLosesAtMostASe
   EXPECT_GE(inStop, static_cast<int>(points.size()) / 16);
   EXPECT_GE(recoveredOpen, killed * 3 / 4);
   const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("kill points=%zu killed=%d inSplit=%d inFinalStop=%d recoveredOpen=%d emptyTail=%d lost=%d..%d "
-              "frames wall=%.1fs\n",
-              points.size(), killed, inSplit, inStop, recoveredOpen, emptyTail, minLost, maxLost, seconds);
+  std::printf("kill points=%zu killed=%d inSplit=%d inFinalStop=%d closeCutShort=%d recoveredOpen=%d emptyTail=%d "
+              "lost=%d..%d frames wall=%.1fs\n",
+              points.size(), killed, inSplit, inStop, closeCut, recoveredOpen, emptyTail, minLost, maxLost, seconds);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ struct KillPoint {
 // eighth at the final stop for certain: half of those held there before the
 // segment's index is written, the others killed within the next
 // milliseconds (in the index write, the journal's removal or the next
-// segment's opening). The rest fall anywhere in the 3.3 seconds.
+// segment's opening). The rest fall anywhere in the first 3 seconds.
 std::vector<KillPoint> KillPoints(int count) {
   std::mt19937 random(20261213);
   const auto uniform = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(random); };
@@ -73,8 +73,8 @@ std::vector<KillPoint> KillPoints(int count) {
         p.hold = (i / 8) % 2 == 0;
         p.delay = std::chrono::microseconds(p.hold ? 0 : uniform(0, 5'000));
         break;
-      default:  // anywhere in the first 3.3 seconds
-        p.delay = std::chrono::microseconds(uniform(0, kFrames * 1'000'000 / kFps));
+      default:  // anywhere in the first 3 seconds, well before the final stop
+        p.delay = std::chrono::microseconds(uniform(0, 3'000'000));
     }
     points.push_back(p);
   }
@@ -280,8 +280,7 @@ TEST_F(RecorderKillTest, AKilledRecordingLeavesPlayableSegmentsAndLosesAtMostASe
                  std::to_string(p.delay.count()) + " us, handed " + std::to_string(o.handed));
     // Only a child let go on after the final stop's mark may end first.
     EXPECT_TRUE(p.mark == 0 || o.marked);
-    EXPECT_TRUE(o.killed || (p.mark == 0 && p.delay.count() >= p.frames * 1'000'000 / kFps) ||
-                (p.mark < 0 && !p.hold));
+    EXPECT_TRUE(o.killed || (p.mark < 0 && !p.hold));
     // A child not killed within its recording ended normally: every frame in
     // completed segments.
     if (!o.killed) {

@@ -255,18 +255,8 @@ BENCHMARK(BM_EncoderLayout)
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Interleaved repetitions keep drift (the page cache, the other users of
-  // the two cores) from favouring one side. Given flags win.
-  std::vector<char*> args = {argv[0]};
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char repetitions[] = "--benchmark_repetitions=5";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  args.insert(args.end(), {interleave, repetitions, aggregates});
-  args.insert(args.end(), argv + 1, argv + argc);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
   ovix::bench::RunTimes reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  ovix::bench::RunInterleaved(argc, argv, reporter);
   const auto median = [&](const std::string& name) {
     return reporter.Of(name + "/iterations:" + (name.rfind("BM_Encoder", 0) == 0 ? "1" : "3") + "/real_time_median");
   };

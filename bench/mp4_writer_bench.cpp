@@ -175,18 +175,8 @@ BENCHMARK(BM_HourFinalize)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 }  // namespace
 
 int main(int argc, char** argv) {
-  // File writes share the page cache with whatever else runs: interleaved
-  // repetitions keep drift from favouring one side. Given flags win.
-  std::vector<char*> args = {argv[0]};
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char repetitions[] = "--benchmark_repetitions=5";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  args.insert(args.end(), {interleave, repetitions, aggregates});
-  args.insert(args.end(), argv + 1, argv + argc);
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
   ovix::bench::RunTimes reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  ovix::bench::RunInterleaved(argc, argv, reporter);
   // A run's time by its name's start; with repetitions, the median's.
   const auto find = [&](const char* prefix) {
     double t = 0.0;

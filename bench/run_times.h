@@ -39,4 +39,20 @@ class RunTimes : public benchmark::ConsoleReporter {
   std::map<std::string, double> ns_;
 };
 
+// Runs the registered benchmarks five times each, in random interleaving,
+// reporting the aggregates only: file writes share the page cache and the
+// cores with whatever else runs, and interleaving keeps drift from favouring
+// one side. Flags given on the command line win.
+inline void RunInterleaved(int argc, char** argv, RunTimes& reporter) {
+  std::vector<char*> args = {argv[0]};
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char repetitions[] = "--benchmark_repetitions=5";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.end(), {interleave, repetitions, aggregates});
+  args.insert(args.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+}
+
 }  // namespace ovix::bench

@@ -56,17 +56,18 @@ bool WriteAt(int fd, const uint8_t* data, size_t size, int64_t at) {
 
 // A video sample the writer wrote is a run of length-prefixed NAL units
 // that fills it exactly; bytes a power cut left as zeros (or anything else
-// that never was the sample) do not.
-bool LooksLikeVideoSample(int fd, const Mp4JournalSample& s, std::vector<uint8_t>& buffer) {
-  buffer.resize(s.size);
-  if (!ReadAt(fd, buffer.data(), buffer.size(), s.offset)) return false;
-  size_t at = 0;
-  while (at + 4 <= buffer.size()) {
-    const uint32_t length = LoadBe32(buffer.data() + at);
-    if (length == 0 || length > buffer.size() - at - 4) return false;
-    at += 4 + length;
+// that never was the sample) do not. Only the prefixes are read.
+bool LooksLikeVideoSample(int fd, const Mp4JournalSample& s) {
+  const int64_t end = s.offset + s.size;
+  int64_t at = s.offset;
+  while (end - at >= 4) {
+    uint8_t prefix[4];
+    if (!ReadAt(fd, prefix, sizeof(prefix), at)) return false;
+    const uint32_t length = LoadBe32(prefix);
+    if (length == 0 || length > end - at - 4) return false;
+    at += 4 + int64_t{length};
   }
-  return at == buffer.size();
+  return at == end;
 }
 
 // Far beyond any recording (about 7,300 years), and small enough that the
@@ -131,13 +132,12 @@ Mp4RecoveryReport RecoverMp4Segment(const std::string& path) {
   // Samples are kept in the journal's order while each one's bytes lie
   // wholly in the file, after the one before it.
   std::vector<Mp4SampleEntry> video, audio;
-  std::vector<uint8_t> buffer;
   int64_t mdatEnd = mdatStart + 16;
   size_t kept = 0;
   for (const Mp4JournalSample& s : journal.samples) {
     const bool fits = s.offset >= mdatEnd && s.size <= fileSize - s.offset;
     const bool sane = s.pts <= kMaxTime && s.duration >= 0 && s.duration <= kMaxTime;
-    if (!fits || !sane || (s.track == mp4journal::kVideo && !LooksLikeVideoSample(fd.Get(), s, buffer))) break;
+    if (!fits || !sane || (s.track == mp4journal::kVideo && !LooksLikeVideoSample(fd.Get(), s))) break;
     Mp4SampleEntry e;
     e.offset = s.offset;
     e.size = s.size;

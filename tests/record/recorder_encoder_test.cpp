@@ -495,11 +495,20 @@ TEST_F(RecorderEncoderAudioTest, AKilledRecordingLeavesAPlayableFileMissingAtMos
         if (OvixPortBase::FromHandle(r)->OnAudioFrame(&a) == OVIX_OK) progress->pcmFrames += kRate / 30;
       }
     }
-    while (progress->pictures.load() < killAfter) std::this_thread::yield();
-    ASSERT_EQ(kill(child, SIGKILL), 0);
+    // A child that fails or stalls must not leave the test waiting for ever.
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (progress->pictures.load() < killAfter && std::chrono::steady_clock::now() < deadline) {
+      if ((ended = waitpid(child, &status, WNOHANG) == child)) break;
+      std::this_thread::yield();
+    }
+    if (!ended) {
+      ASSERT_EQ(kill(child, SIGKILL), 0);
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
     ASSERT_TRUE(WIFSIGNALED(status)) << "the recording process ended on its own: " << status;
+    ASSERT_GE(progress->pictures.load(), killAfter) << "the recording process stalled";
     const int64_t handed = progress->pictures.load();
     const double handedAudio = static_cast<double>(progress->pcmFrames.load()) / kRate;
 

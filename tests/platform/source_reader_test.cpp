@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/base/fault_points.h"
@@ -65,6 +67,17 @@ class Files {
     const std::string tail = dir_.Write("tail.bin", test::NoiseBytes(100000, 7));
     RunShell("cat " + Path("h264aac.mp4") + " " + tail + " > " + paths_["garbage.mp4"]);
     paths_["noise.mp4"] = dir_.Write("noise.mp4", test::NoiseBytes(50000));
+    // audio.wav with the rate in its header (and the byte rate after it)
+    // changed.
+    for (const auto& [name, rate] : {std::pair{"rate_544MHz.wav", 544'502'080u}, std::pair{"rate_1Hz.wav", 1u}}) {
+      std::ifstream in(Path("audio.wav"), std::ios::binary);
+      std::string wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (int i = 0; i < 4 && wav.size() > 32; ++i) {
+        wav[24 + i] = static_cast<char>((rate >> (8 * i)) & 0xFF);
+        wav[28 + i] = static_cast<char>(((rate * 2) >> (8 * i)) & 0xFF);
+      }
+      paths_[name] = dir_.Write(name, wav);
+    }
     paths_["subtitles.srt"] = dir_.Write("subtitles.srt", "1\n00:00:00,000 --> 00:00:01,000\nhello\n\n");
     paths_["folder"] = dir_.Path();
     paths_["missing.mp4"] = dir_.Path() + "/missing.mp4";
@@ -400,6 +413,15 @@ TEST(SourceReader, BadInputFailsCleanly) {
   }
   std::unique_ptr<SourceReader> reader;
   EXPECT_EQ(CreateSourceReaderFromUrl(u"", nullptr, reader), E_INVALIDARG);
+
+  // A track claiming an absurd rate is refused, whatever rate is asked of
+  // it: resampling it would take gigabytes.
+  for (const char* name : {"rate_544MHz.wav", "rate_1Hz.wav"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(CreateSourceReaderFromUrl(U16(Files::Get().Path(name)), nullptr, reader), S_OK);
+    ASSERT_EQ(reader->SetStreamSelection(0, true), S_OK);
+    EXPECT_EQ(reader->SetCurrentMediaType(0, PcmStreamType(48000, 1)), MF_E_INVALIDMEDIATYPE);
+  }
 }
 
 TEST(SourceReader, RefusesOutputTypesItCannotDecodeTo) {

@@ -39,6 +39,12 @@ constexpr int kMaxPacketsPerRead = 20'000;
 // Failed packet reads in a row before the file is taken as ended there.
 constexpr int kMaxReadErrors = 256;
 constexpr int kIoBufferSize = 32 * 1024;
+// Sample rates taken in and given out. A file may claim any rate; one far
+// outside these would have the resampler build filters or buffers of
+// gigabytes (a 544 MHz track down to 48 kHz, or 1 Hz up to it).
+constexpr int kMinAudioRate = 1000;
+constexpr int kMaxAudioRate = 768'000;
+bool AudioRateInRange(int64_t rate) { return rate >= kMinAudioRate && rate <= kMaxAudioRate; }
 
 struct FormatClose {
   void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
@@ -228,7 +234,7 @@ class LibavSourceReader final : public SourceReader {
       if (type.major != MajorType::Audio || type.subtype != subtype::kAudioPcm) return MF_E_INVALIDMEDIATYPE;
       if (type.bitsPerSample != 0 && type.bitsPerSample != 16) return MF_E_INVALIDMEDIATYPE;
       if (type.numChannels < 1 || type.numChannels > 32) return MF_E_INVALIDMEDIATYPE;
-      if (type.samplesPerSecond < 1000 || type.samplesPerSecond > 768'000) return MF_E_INVALIDMEDIATYPE;
+      if (!AudioRateInRange(type.samplesPerSecond)) return MF_E_INVALIDMEDIATYPE;
     } else {
       return MF_E_INVALIDMEDIATYPE;
     }
@@ -247,6 +253,11 @@ class LibavSourceReader final : public SourceReader {
       s.pitch = AlignUp(s.codedWidth, 16);
       s.sws.reset();
     } else {
+      // An unknown rate (0) is judged frame by frame.
+      if (s.codec->sample_rate != 0 && !AudioRateInRange(s.codec->sample_rate)) {
+        s.codec.reset();
+        return MF_E_INVALIDMEDIATYPE;
+      }
       s.outRate = static_cast<int>(type.samplesPerSecond);
       s.outChannels = static_cast<int>(type.numChannels);
       s.swr.reset();
@@ -571,7 +582,7 @@ class LibavSourceReader final : public SourceReader {
     Stream& s = streams_[index];
     int64_t t = s.nextTime;
     if (f) {
-      if (f->nb_samples <= 0 || f->sample_rate <= 0 || f->ch_layout.nb_channels <= 0) return;
+      if (f->nb_samples <= 0 || !AudioRateInRange(f->sample_rate) || f->ch_layout.nb_channels <= 0) return;
       t = FrameTime(s, *f);
       if (!s.swr || f->format != s.swrFormat || f->sample_rate != s.swrRate ||
           av_channel_layout_compare(&f->ch_layout, &s.swrLayout) != 0) {

@@ -478,12 +478,7 @@ TEST_F(RecorderEncoderAudioTest, AKilledRecordingLeavesAPlayableFileMissingAtMos
       f.height = kH;
       f.format = OVIX_FORMAT_NV12;
       std::vector<int16_t> pcm = TonePcm(kRate, 2, kRate / 30, 0);
-      OvixAudioFrame a{};
-      a.data = reinterpret_cast<uint8_t*>(pcm.data());
-      a.size = static_cast<int32_t>(pcm.size() * 2);
-      a.sampleRate = kRate;
-      a.channels = 2;
-      a.bitsPerSample = 16;
+      OvixAudioFrame a = PcmFrame(pcm, kRate, 2);
       OvixPortBase::FromHandle(r)->OnAudioFrame(&a);  // the audio stream's format
       for (int64_t i = 0;; ++i) {
         for (int y = 0; y < kH; ++y)

@@ -253,12 +253,7 @@ class RecorderTest : public testing::Test {
   // delivery would.
   void PushPcm(int rate, int channels, int frames, int64_t first) {
     std::vector<int16_t> pcm = TonePcm(rate, channels, frames, first);
-    OvixAudioFrame a{};
-    a.data = reinterpret_cast<uint8_t*>(pcm.data());
-    a.size = static_cast<int32_t>(pcm.size() * 2);
-    a.sampleRate = rate;
-    a.channels = channels;
-    a.bitsPerSample = 16;
+    OvixAudioFrame a = PcmFrame(pcm, rate, channels);
     ASSERT_EQ(OvixPortBase::FromHandle(recorder_)->OnAudioFrame(&a), OVIX_OK);
   }
   OvixRecorderStats Stats() {

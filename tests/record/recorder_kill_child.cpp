@@ -136,12 +136,7 @@ int main(int argc, char** argv) {
       if (!g.cv.wait_for(lock, std::chrono::seconds(30), [&] { return g.written > i; })) return 5;
     }
     std::vector<int16_t> pcm = ovix::test::TonePcm(kRate, 2, kPcmPerFrame, int64_t{i} * kPcmPerFrame);
-    OvixAudioFrame a{};
-    a.data = reinterpret_cast<uint8_t*>(pcm.data());
-    a.size = static_cast<int32_t>(pcm.size() * 2);
-    a.sampleRate = kRate;
-    a.channels = 2;
-    a.bitsPerSample = 16;
+    OvixAudioFrame a = ovix::test::PcmFrame(pcm, kRate, 2);
     if (port->OnAudioFrame(&a) != OVIX_OK) return 4;
   }
   g.stopping = true;

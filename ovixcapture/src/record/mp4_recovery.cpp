@@ -12,26 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/unique_fd.h"
 #include "record/big_endian.h"
 #include "record/mp4_index.h"
 
 namespace ovix {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Repeats a positioned read or write until all `size` bytes are moved.
 template <typename Step>
@@ -110,20 +97,20 @@ Mp4RecoveryReport RecoverMp4Segment(const std::string& path) {
                     : "its journal has no intact track record; left untouched");
   }
 
-  const Fd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (fd.Get() < 0) {
+  const UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd.get() < 0) {
     return Fail(r, errno == ENOENT ? Mp4RecoveryResult::kNotASegment : Mp4RecoveryResult::kFailed,
                 std::string("cannot open it: ") + std::strerror(errno));
   }
-  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return Fail(r, Mp4RecoveryResult::kNotASegment, "not a regular file; left untouched");
   }
   const int64_t fileSize = st.st_size;
   const int64_t mdatStart = journal.video.mdatStart;
   uint8_t head[16];
   uint8_t mdat[8];
-  if (mdatStart < 8 || fileSize < mdatStart + 16 || !ReadAt(fd.Get(), head, 8, 0) ||
-      std::memcmp(head + 4, "ftyp", 4) != 0 || !ReadAt(fd.Get(), mdat, 8, mdatStart) ||
+  if (mdatStart < 8 || fileSize < mdatStart + 16 || !ReadAt(fd.get(), head, 8, 0) ||
+      std::memcmp(head + 4, "ftyp", 4) != 0 || !ReadAt(fd.get(), mdat, 8, mdatStart) ||
       LoadBe32(mdat) != 1 || std::memcmp(mdat + 4, "mdat", 4) != 0) {
     return Fail(r, Mp4RecoveryResult::kNotASegment,
                 "it does not start the way a recorded segment does; left untouched");
@@ -137,7 +124,7 @@ Mp4RecoveryReport RecoverMp4Segment(const std::string& path) {
   for (const Mp4JournalSample& s : journal.samples) {
     const bool fits = s.offset >= mdatEnd && s.size <= fileSize - s.offset;
     const bool sane = s.pts <= kMaxTime && s.duration >= 0 && s.duration <= kMaxTime;
-    if (!fits || !sane || (s.track == mp4journal::kVideo && !LooksLikeVideoSample(fd.Get(), s))) break;
+    if (!fits || !sane || (s.track == mp4journal::kVideo && !LooksLikeVideoSample(fd.get(), s))) break;
     Mp4SampleEntry e;
     e.offset = s.offset;
     e.size = s.size;
@@ -171,8 +158,8 @@ Mp4RecoveryReport RecoverMp4Segment(const std::string& path) {
   // the journal goes: a recovery cut short leaves everything to do again.
   uint8_t mdatSize[8];
   StoreBe64(mdatSize, static_cast<uint64_t>(mdatEnd - mdatStart));
-  if (ftruncate(fd.Get(), mdatEnd) != 0 || !WriteAt(fd.Get(), moov.data(), moov.size(), mdatEnd) ||
-      !WriteAt(fd.Get(), mdatSize, sizeof(mdatSize), mdatStart + 8) || fsync(fd.Get()) != 0) {
+  if (ftruncate(fd.get(), mdatEnd) != 0 || !WriteAt(fd.get(), moov.data(), moov.size(), mdatEnd) ||
+      !WriteAt(fd.get(), mdatSize, sizeof(mdatSize), mdatStart + 8) || fsync(fd.get()) != 0) {
     return Fail(r, Mp4RecoveryResult::kFailed, std::string("writing its index failed: ") + std::strerror(errno) +
                                                    "; the journal is kept for another try");
   }
@@ -204,8 +191,8 @@ std::vector<std::string> FindUnfinishedMp4Segments(const std::string& folder) {
     const std::string path = (folder.empty() ? std::string() : folder + "/") + std::string(name);
     // Only a journal of ours counts; another program's ".journal" is not.
     uint8_t magic[sizeof(mp4journal::kMagic)];
-    const Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.Get() < 0 || !ReadAt(fd.Get(), magic, sizeof(magic), 0) ||
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0 || !ReadAt(fd.get(), magic, sizeof(magic), 0) ||
         std::memcmp(magic, mp4journal::kMagic, sizeof(magic)) != 0) {
       continue;
     }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/base/sys.h"
+#include "platform/base/unique_fd.h"
 
 namespace ovix {
 
@@ -15,20 +16,6 @@ namespace {
 
 constexpr size_t kLogPathBytes = 1023;
 constexpr size_t kReadPiece = 1 << 20;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // UTF-16 to UTF-8 that never fails: what cannot be decoded becomes '?'.
 std::string LossyUtf8(std::u16string_view in) {
@@ -70,7 +57,7 @@ CubeLoadStatus LoadCubeFile(const OvixWChar* path, CubeDomainRule rule, CubePars
   std::string name;
   if (!sys::Utf16ToUtf8(std::u16string_view(path, sys::Utf16Length(path)), name))
     return CubeLoadStatus::kOpenFailed;  // a path that is not UTF-16 names no file
-  FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return CubeLoadStatus::kOpenFailed;
   struct stat st {};
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return CubeLoadStatus::kOpenFailed;
